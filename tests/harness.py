@@ -1,0 +1,81 @@
+"""Runs the built tools as a user would: in a temporary directory, capturing
+standard output, the error stream and the exit status.
+
+TOOL_RUNNER, when set, is a command line put in front of the binary (an
+emulator such as qemu-s390x, for example)."""
+
+import os
+import shlex
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RUNNER = shlex.split(os.environ.get("TOOL_RUNNER", ""))
+
+
+def binary_from_argv():
+    """The binary under test is the first argument; the rest go to unittest."""
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s BINARY [unittest options]" % sys.argv[0])
+    path = os.path.abspath(sys.argv.pop(1))
+    if not os.access(path, os.X_OK):
+        sys.exit("not an executable: %s" % path)
+    return path
+
+
+class Result:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+
+    @property
+    def lines(self):
+        return self.stdout.decode("latin-1").split("\n")[:-1] if self.stdout else []
+
+
+def run(binary, args, cwd, timeout=120):
+    proc = subprocess.run(RUNNER + [binary] + [str(a) for a in args], cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return Result(proc)
+
+
+def le32(v):
+    return struct.pack("<i", v)
+
+
+class ToolTest(unittest.TestCase):
+    """Each test gets a fresh temporary directory as its working directory."""
+
+    binary = None
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def put(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return name
+
+    def get(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args):
+        return run(self.binary, args, self.dir)
+
+    def assertRun(self, result, lines, status):
+        """Exact standard output, exit status, and silence on the error stream."""
+        self.assertEqual(result.lines, lines)
+        self.assertTrue(result.stdout == b"" or result.stdout.endswith(b"\n"), result.stdout)
+        self.assertEqual(result.status, status)
+        self.assertEqual(result.stderr, b"")

@@ -1,0 +1,229 @@
+"""Black-box tests of the tilestack binary."""
+
+import os
+import struct
+import unittest
+
+import harness
+from harness import le32
+
+USAGE = "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]"
+PALETTE_MSG = "Failure opening palette file"
+ART_MSG = "Failure opening art file"
+RANGE_MSG = "Tilenum out of range in art file"
+ALLOC_MSG = "Could not allocate memory for tile"
+CREATE_MSG = "Could not create output file"
+WRITE_MSG = "Failure writing output file"
+
+# 768 palette bytes, then bytes that must never reach a model.
+PALETTE = bytes((i * 7 + 3) % 256 for i in range(768))
+LONG_PALETTE = PALETTE + b"TRAILING PALETTE BYTES"
+UNTOUCHED = b"an earlier model that must survive"
+
+
+def art(tiles, start=0, end=None, version=1, stored=0, tail=b""):
+    """An art file: tiles is a list of (width, height, pixels)."""
+    if end is None:
+        end = start + len(tiles) - 1
+    head = le32(version) + le32(stored) + le32(start) + le32(end)
+    xs = b"".join(struct.pack("<h", w) for w, _, _ in tiles)
+    ys = b"".join(struct.pack("<h", h) for _, h, _ in tiles)
+    words = b"".join(le32(0x01020304 + i) for i in range(len(tiles)))
+    return head + xs + ys + words + b"".join(p for _, _, p in tiles) + tail
+
+
+def pixels(w, h, seed):
+    return bytes((seed + 31 * i) % 256 for i in range(w * h))
+
+
+def vox(depth, w, h, tile, palette=PALETTE):
+    return le32(depth) + le32(w) + le32(h) + tile * max(depth, 0) + palette
+
+
+# Three tiles numbered from 100: 2 x 5, 3 x 4 and 0 x 0.
+TILE0 = pixels(2, 5, 1)
+TILE1 = pixels(3, 4, 2)
+SAMPLE = art([(2, 5, TILE0), (3, 4, TILE1), (0, 0, b"")], start=100)
+
+
+class TilestackTest(harness.ToolTest):
+
+    def setUp(self):
+        super().setUp()
+        self.put("tiles.art", SAMPLE)
+        self.put("pal.dat", LONG_PALETTE)
+
+    def assertOutput(self, name, data):
+        self.assertEqual(self.get(name), data)
+
+    def test_usage_with_fewer_than_three_arguments(self):
+        self.put("palette.dat", PALETTE)
+        self.put("output.vox", UNTOUCHED)
+        for args in ([], ["tiles.art"], ["tiles.art", "1"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), [USAGE], 0)
+                self.assertOutput("output.vox", UNTOUCHED)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["output.vox", "pal.dat", "palette.dat", "tiles.art"])
+
+    def test_known_tile_bytes(self):
+        r = self.run_tool("tiles.art", "1", "2", "pal.dat", "out.vox")
+        self.assertRun(r, [], 0)
+        data = self.get("out.vox")
+        self.assertEqual(len(data), 804)
+        self.assertEqual(data[:12], bytes.fromhex("020000000300000004000000"))
+        self.assertEqual(data, vox(2, 3, 4, TILE1))
+
+    def test_wide_tile_extent(self):
+        tile = pixels(300, 1, 9)
+        self.put("wide.art", art([(300, 1, tile)]))
+        self.assertRun(self.run_tool("wide.art", "0", "1", "pal.dat", "out.vox"), [], 0)
+        data = self.get("out.vox")
+        self.assertEqual(data[4:8], bytes.fromhex("2C010000"))
+        self.assertEqual(data, vox(1, 300, 1, tile))
+
+    def test_depths_without_slices(self):
+        cases = [("0", b"\x00\x00\x00\x00"), ("-3", b"\xfd\xff\xff\xff"), ("abc", b"\x00\x00\x00\x00"),
+                 ("-99999999999", b"\x00\x00\x00\x80")]
+        for text, head in cases:
+            with self.subTest(depth=text):
+                self.assertRun(self.run_tool("tiles.art", "1", text, "pal.dat", "out.vox"), [], 0)
+                data = self.get("out.vox")
+                self.assertEqual(len(data), 780)
+                self.assertEqual(data, head + le32(3) + le32(4) + PALETTE)
+
+    def test_empty_tiles(self):
+        self.put("flat.art", art([(0, 7, b""), (5, 0, b""), (4, 1, b"abcd")]))
+        cases = [("tiles.art", "2", 0, 0), ("flat.art", "0", 0, 7), ("flat.art", "1", 5, 0)]
+        for name, tilenum, w, h in cases:
+            with self.subTest(art=name, tilenum=tilenum):
+                self.assertRun(self.run_tool(name, tilenum, "5", "pal.dat", "out.vox"), [], 0)
+                self.assertOutput("out.vox", le32(5) + le32(w) + le32(h) + PALETTE)
+
+    def test_largest_depth_of_an_empty_tile(self):
+        self.assertRun(self.run_tool("tiles.art", "2", "99999999999", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", b"\xff\xff\xff\x7f" + le32(0) + le32(0) + PALETTE)
+
+    def test_tile_positions(self):
+        """Positions count from the first tile the file holds, whatever its number."""
+        tiles = [(1, 1, bytes([i])) for i in range(256)]
+        self.put("full.art", art(tiles, start=100))
+        cases = [("tiles.art", "0", vox(1, 2, 5, TILE0)), ("tiles.art", "abc", vox(1, 2, 5, TILE0)),
+                 ("tiles.art", " +1", vox(1, 3, 4, TILE1)), ("tiles.art", "2", vox(1, 0, 0, b"")),
+                 ("full.art", "0", vox(1, 1, 1, b"\x00")), ("full.art", "255", vox(1, 1, 1, b"\xff"))]
+        for name, tilenum, expected in cases:
+            with self.subTest(art=name, tilenum=tilenum):
+                self.assertRun(self.run_tool(name, tilenum, "1", "pal.dat", "out.vox"), [], 0)
+                self.assertOutput("out.vox", expected)
+
+    def test_stored_tile_count_is_ignored(self):
+        tiles = [(1, 2, bytes([i, i + 1])) for i in range(10)]
+        for stored in (0, 500):
+            with self.subTest(stored=stored):
+                self.put("ten.art", art(tiles, stored=stored))
+                self.assertRun(self.run_tool("ten.art", "9", "1", "pal.dat", "out.vox"), [], 0)
+                self.assertOutput("out.vox", vox(1, 1, 2, bytes([9, 10])))
+                self.assertRun(self.run_tool("ten.art", "10", "1", "pal.dat", "out.vox"), [RANGE_MSG], 1)
+
+    def test_failures_in_order(self):
+        """Each failure prints its exact lines, ends with 1 and leaves an existing output alone."""
+        self.put("v0.art", art([(1, 1, b"x")], version=0))
+        self.put("v2.art", art([(1, 1, b"x")], version=2))
+        self.put("vm1.art", art([(1, 1, b"x")], version=-1))
+        self.put("empty.art", b"")
+        self.put("many.art", art([(1, 1, b"x")] * 257))
+        self.put("huge.art", le32(1) + le32(0) + le32(-2**31) + le32(2**31 - 1))
+        self.put("none.art", art([], start=5, end=4))
+        self.put("negative.art", art([], start=5, end=1) + b"\x01\x00" * 64)
+        self.put("neg.art", art([(-2, 3, b""), (2, 2, b"abcd")]))
+        bad = ["Bad art version", ART_MSG]
+        rows = [
+            (["tiles.art", "0", "1", "missing.dat"], [PALETTE_MSG]),
+            (["missing.art", "0", "1", "missing.dat"], [PALETTE_MSG]),
+            (["missing.art", "0", "1", "pal.dat"], [ART_MSG]),
+            (["v0.art", "0", "1", "pal.dat"], bad),
+            (["v2.art", "0", "1", "pal.dat"], bad),
+            (["vm1.art", "0", "1", "pal.dat"], bad),
+            (["empty.art", "0", "1", "pal.dat"], bad),
+            (["many.art", "0", "1", "pal.dat"], ["Too many tiles", ART_MSG]),
+            (["huge.art", "0", "1", "pal.dat"], ["Too many tiles", ART_MSG]),
+            (["tiles.art", "3", "1", "pal.dat"], [RANGE_MSG]),
+            (["tiles.art", "-1", "1", "pal.dat"], [RANGE_MSG]),
+            (["tiles.art", "99999999999", "1", "pal.dat"], [RANGE_MSG]),
+            (["tiles.art", "-99999999999", "1", "pal.dat"], [RANGE_MSG]),
+            (["none.art", "0", "1", "pal.dat"], [RANGE_MSG]),
+            (["negative.art", "0", "1", "pal.dat"], [RANGE_MSG]),
+            (["neg.art", "0", "1", "pal.dat"], [ALLOC_MSG]),
+        ]
+        for args, lines in rows:
+            with self.subTest(args=args):
+                self.put("out.vox", UNTOUCHED)
+                self.assertRun(self.run_tool(*args, "out.vox"), lines, 1)
+                self.assertOutput("out.vox", UNTOUCHED)
+
+    def test_output_that_cannot_be_created(self):
+        self.assertRun(self.run_tool("tiles.art", "1", "2", "pal.dat", "no/such/dir/out.vox"), [CREATE_MSG], 1)
+
+    def test_failed_writes_are_reported(self):
+        # A small model fails only when the buffer is flushed; a large one on a write.
+        for depth in ("1", "0", "100000"):
+            with self.subTest(depth=depth):
+                r = self.run_tool("tiles.art", "1", depth, "pal.dat", "/dev/full")
+                self.assertRun(r, [WRITE_MSG], 1)
+
+    def test_default_paths(self):
+        self.put("palette.dat", PALETTE[::-1])
+        self.assertRun(self.run_tool("tiles.art", "1", "1"), [], 0)
+        self.assertOutput("output.vox", vox(1, 3, 4, TILE1, PALETTE[::-1]))
+        os.remove(self.path("output.vox"))
+        self.assertRun(self.run_tool("tiles.art", "1", "1", "pal.dat"), [], 0)
+        self.assertOutput("output.vox", vox(1, 3, 4, TILE1))
+
+    def test_arguments_after_the_fifth_are_ignored(self):
+        r = self.run_tool("tiles.art", "1", "2", "pal.dat", "out.vox", "extra.vox", "more")
+        self.assertRun(r, [], 0)
+        self.assertOutput("out.vox", vox(2, 3, 4, TILE1))
+        self.assertFalse(os.path.exists(self.path("extra.vox")))
+
+    def test_output_may_replace_an_input(self):
+        self.assertRun(self.run_tool("tiles.art", "1", "2", "pal.dat", "tiles.art"), [], 0)
+        self.assertOutput("tiles.art", vox(2, 3, 4, TILE1))
+        self.put("tiles.art", SAMPLE)
+        self.assertRun(self.run_tool("tiles.art", "0", "3", "pal.dat", "pal.dat"), [], 0)
+        self.assertOutput("pal.dat", vox(3, 2, 5, TILE0))
+
+    def test_short_inputs_read_as_zero(self):
+        self.put("short.dat", PALETTE[:100])
+        self.assertRun(self.run_tool("tiles.art", "1", "1", "short.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(1, 3, 4, TILE1, PALETTE[:100] + bytes(668)))
+
+        cut = len(SAMPLE) - 2  # the 3 x 4 tile loses its last two bytes
+        self.put("cut.art", SAMPLE[:cut])
+        self.assertRun(self.run_tool("cut.art", "1", "2", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(2, 3, 4, TILE1[:10] + b"\x00\x00"))
+
+        # Only a version field: one tile of 0 x 0.
+        self.put("version.art", le32(1))
+        self.assertRun(self.run_tool("version.art", "0", "4", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(4, 0, 0, b""))
+        self.assertRun(self.run_tool("version.art", "1", "4", "pal.dat", "out.vox"), [RANGE_MSG], 1)
+
+        # The tables end early: missing high-order bytes read as zero.
+        self.put("table.art", le32(1) + le32(0) + le32(0) + le32(1) + b"\x02\x00\x03")
+        self.assertRun(self.run_tool("table.art", "1", "1", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(1, 3, 0, b""))
+
+    def test_negative_tile_sizes_move_the_position_back(self):
+        data = b"ABCDEFGH"
+        # -1 x 2 steps back two bytes after the 2 x 2 tile.
+        self.put("back.art", art([(2, 2, b""), (-1, 2, b""), (1, 2, b"")]) + data)
+        self.assertRun(self.run_tool("back.art", "2", "1", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(1, 1, 2, b"CD"))
+        # A step back past the start of the file leaves the position where it was.
+        self.put("before.art", art([(-100, 100, b""), (2, 1, b"")]) + data)
+        self.assertRun(self.run_tool("before.art", "1", "1", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(1, 2, 1, b"AB"))
+
+
+if __name__ == "__main__":
+    TilestackTest.binary = harness.binary_from_argv()
+    unittest.main()
