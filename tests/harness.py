@@ -6,7 +6,6 @@ emulator such as qemu-s390x, for example)."""
 
 import os
 import shlex
-import struct
 import subprocess
 import sys
 import tempfile
@@ -36,14 +35,12 @@ class Result:
         return self.stdout.decode("latin-1").split("\n")[:-1] if self.stdout else []
 
 
-def run(binary, args, cwd, timeout=120):
+def run(binary, args, cwd, timeout=120, stdin=None):
+    """stdin, when given, is sent through a pipe; otherwise it is /dev/null."""
+    extra = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
     proc = subprocess.run(RUNNER + [binary] + [str(a) for a in args], cwd=cwd,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                          capture_output=True, timeout=timeout, **extra)
     return Result(proc)
-
-
-def le32(v):
-    return struct.pack("<i", v)
 
 
 class ToolTest(unittest.TestCase):
@@ -70,8 +67,8 @@ class ToolTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args):
-        return run(self.binary, args, self.dir)
+    def run_tool(self, *args, stdin=None):
+        return run(self.binary, args, self.dir, stdin=stdin)
 
     def assertRun(self, result, lines, status):
         """Exact standard output, exit status, and silence on the error stream."""

@@ -5,7 +5,7 @@ import struct
 import unittest
 
 import harness
-from harness import le32
+from formats import art, le32
 
 USAGE = "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]"
 PALETTE_MSG = "Failure opening palette file"
@@ -19,17 +19,6 @@ WRITE_MSG = "Failure writing output file"
 PALETTE = bytes((i * 7 + 3) % 256 for i in range(768))
 LONG_PALETTE = PALETTE + b"TRAILING PALETTE BYTES"
 UNTOUCHED = b"an earlier model that must survive"
-
-
-def art(tiles, start=0, end=None, version=1, stored=0, tail=b""):
-    """An art file: tiles is a list of (width, height, pixels)."""
-    if end is None:
-        end = start + len(tiles) - 1
-    head = le32(version) + le32(stored) + le32(start) + le32(end)
-    xs = b"".join(struct.pack("<h", w) for w, _, _ in tiles)
-    ys = b"".join(struct.pack("<h", h) for _, h, _ in tiles)
-    words = b"".join(le32(0x01020304 + i) for i in range(len(tiles)))
-    return head + xs + ys + words + b"".join(p for _, _, p in tiles) + tail
 
 
 def pixels(w, h, seed):

@@ -1,0 +1,277 @@
+// FRAMENUDGE: add a z offset to the translation of every frame of an MD2
+// model, printing each frame's scale and translation as they were.
+//
+// The model is loaded whole into one buffer, changed in place (4 bytes per
+// frame record) and written back whole; every other byte stays as it was.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef __MINGW32__
+extern "C" int _dowildcard = -1; // expand file-name patterns in argv
+#endif
+
+static const char *const msgusage = "FRAMENUDGE <MD2 in file> <MD2 out file> <z offset>              by Quenvale";
+static const char *const msgsame = "Error: input and output filenames cannot be the same";
+static const char *const msgzero = "Error: offset of zero";
+static const char *const msgopen = "Error: could not open input MD2";
+static const char *const msgread = "Error: could not read input MD2";
+static const char *const msgalloc = "Error: Could not allocate buffer";
+static const char *const msgnotmd2 = "Error: input is not an MD2 file";
+static const char *const msgcreate = "Error: could not open output file for writing";
+static const char *const msgwrite = "Error: could not write output file";
+
+enum {
+	exitok = 0,
+	exitusage = 1,
+	exitsame = 2,
+	exitzero = 3,
+	exitinput = 4,
+	exitalloc = 5,
+	exitnotmd2 = 6,
+	exitoutput = 7
+};
+
+enum {
+	md2ident = 0x32504449, // "IDP2"
+	md2version = 8,
+	headersize = 60, // through the frame offset field
+	framesizefield = 16,
+	framecountfield = 40,
+	frameoffsetfield = 56,
+	frameused = 24, // scale and offs vectors
+	offszfield = 20
+};
+
+static bool samename(const char *a, const char *b);
+static bool ismd2(const unsigned char *model, long len);
+static void nudgeframes(unsigned char *model, float offset);
+static void printframe(int32_t i, const float v[6]);
+static char *formatfloat(char *p, float f);
+static int32_t readle32(const unsigned char *p);
+static float readlefloat(const unsigned char *p);
+static void writelefloat(unsigned char *p, float f);
+static bool closeoutput(FILE *fh);
+
+int main(int argc, char **argv)
+{
+	/* arguments */
+	if (argc != 4) {
+		puts(msgusage);
+		return exitusage;
+	}
+	if (samename(argv[1], argv[2])) {
+		puts(msgsame);
+		return exitsame;
+	}
+	float offset = static_cast<float>(strtod(argv[3], nullptr));
+	if (offset == 0.0f) {
+		puts(msgzero);
+		return exitzero;
+	}
+
+	/* load */
+	FILE *in = fopen(argv[1], "rb");
+	if (!in) {
+		puts(msgopen);
+		return exitinput;
+	}
+	(void)fseek(in, 0, SEEK_END);
+	long len = ftell(in);
+	(void)fseek(in, 0, SEEK_SET);
+	// A failed position query (-1) is an allocation that cannot be made.
+	// A 0-byte file still gets a valid buffer.
+	unsigned char *model = len < 0 ? nullptr : static_cast<unsigned char *>(malloc(len > 0 ? len : 1));
+	if (!model) {
+		puts(msgalloc);
+		fclose(in);
+		return exitalloc;
+	}
+	size_t got = fread(model, 1, static_cast<size_t>(len), in);
+	fclose(in);
+	if (got != static_cast<size_t>(len)) {
+		free(model);
+		puts(msgread);
+		return exitinput;
+	}
+	if (!ismd2(model, len)) {
+		free(model);
+		puts(msgnotmd2);
+		return exitnotmd2;
+	}
+
+	/* shift */
+	nudgeframes(model, offset);
+
+	/* write data */
+	FILE *out = fopen(argv[2], "wb");
+	if (!out) {
+		puts(msgcreate);
+		return exitoutput;
+	}
+	bool ok = fwrite(model, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len);
+	ok = closeoutput(out) && ok;
+	free(model);
+	if (!ok) {
+		puts(msgwrite);
+		return exitoutput;
+	}
+	return exitok;
+}
+
+// Equal but for the case of ASCII letters; no other folding, whatever the
+// locale.
+static bool samename(const char *a, const char *b)
+{
+	for (;; a++, b++) {
+		unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+		if (x >= 'A' && x <= 'Z')
+			x = static_cast<unsigned char>(x - 'A' + 'a');
+		if (y >= 'A' && y <= 'Z')
+			y = static_cast<unsigned char>(y - 'A' + 'a');
+		if (x != y)
+			return false;
+		if (x == 0)
+			return true;
+	}
+}
+
+// The identifier and version, and that the header fields read and the first
+// 24 bytes of every frame record the walk will touch lie inside the buffer.
+// Records are evenly spaced, so the first and the last bound them all; the
+// arithmetic is 64-bit, so no header value can overflow it.
+static bool ismd2(const unsigned char *model, long len)
+{
+	if (len < headersize)
+		return false;
+	if (readle32(model) != md2ident || readle32(model + 4) != md2version)
+		return false;
+	int32_t count = readle32(model + framecountfield);
+	if (count <= 0)
+		return true;
+	int64_t first = readle32(model + frameoffsetfield);
+	int64_t last = first + static_cast<int64_t>(count - 1) * readle32(model + framesizefield);
+	int64_t lo = first < last ? first : last;
+	int64_t hi = first < last ? last : first;
+	return lo >= 0 && hi <= len - frameused;
+}
+
+// Records may overlap (a frame size below 24), so each one is read as it
+// stands after the changes to the records before it.
+static void nudgeframes(unsigned char *model, float offset)
+{
+	int32_t count = readle32(model + framecountfield);
+	int64_t start = readle32(model + frameoffsetfield);
+	int64_t size = readle32(model + framesizefield);
+	for (int32_t i = 0; i < count; i++) {
+		unsigned char *rec = model + (start + i * size);
+		float v[6];
+		for (int k = 0; k < 6; k++)
+			v[k] = readlefloat(rec + 4 * k);
+		printframe(i, v);
+		float z = v[5] + offset;
+		writelefloat(rec + offszfield, z);
+	}
+}
+
+// The line printf("frame %2d scale:%f,%f,%f offs:%f,%f,%f\n") writes, with
+// each value widened to double; built by hand because printf's general
+// conversion dominated the run time of models with many frames.
+static void printframe(int32_t i, const float v[6])
+{
+	char line[6 * 64 + 64];
+	char *p = line + snprintf(line, 32, "frame %2d scale:", static_cast<int>(i));
+	for (int k = 0; k < 6; k++) {
+		if (k == 3) {
+			memcpy(p, " offs:", 6);
+			p += 6;
+		} else if (k > 0) {
+			*p++ = ',';
+		}
+		p = formatfloat(p, v[k]);
+	}
+	*p++ = '\n';
+	(void)fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+}
+
+// Writes what "%f" writes for the float widened to double: the exact binary
+// value rounded to six decimals, ties to even. Values of 2^32 and above, and
+// infinities and NaNs, go to the C library.
+static char *formatfloat(char *p, float f)
+{
+	uint32_t bits;
+	memcpy(&bits, &f, sizeof bits);
+	uint32_t expfield = bits >> 23 & 0xff;
+	uint64_t mant = bits & 0x7fffff;
+	if (expfield >= 127 + 32)
+		return p + snprintf(p, 64, "%f", static_cast<double>(f));
+	int e = expfield ? static_cast<int>(expfield) - 150 : -149;
+	if (expfield)
+		mant |= 1u << 23;
+	// n = |f| * 10^6, rounded; the product fits: mant < 2^24, 10^6 < 2^20.
+	uint64_t n;
+	if (e >= 0) {
+		n = (mant << e) * 1000000;
+	} else if (-e > 50) {
+		n = 0; // below 2^44 / 2^51, far under one half
+	} else {
+		uint64_t prod = mant * 1000000;
+		int k = -e;
+		uint64_t rem = prod & ((uint64_t(1) << k) - 1);
+		uint64_t half = uint64_t(1) << (k - 1);
+		n = prod >> k;
+		if (rem > half || (rem == half && (n & 1)))
+			n++;
+	}
+	if (bits >> 31)
+		*p++ = '-';
+	char digits[24];
+	int nd = 0;
+	uint64_t whole = n / 1000000, frac = n % 1000000;
+	do {
+		digits[nd++] = static_cast<char>('0' + whole % 10);
+		whole /= 10;
+	} while (whole);
+	while (nd)
+		*p++ = digits[--nd];
+	*p++ = '.';
+	for (int d = 5; d >= 0; d--) {
+		p[d] = static_cast<char>('0' + frac % 10);
+		frac /= 10;
+	}
+	return p + 6;
+}
+
+static int32_t readle32(const unsigned char *p)
+{
+	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+				    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+static float readlefloat(const unsigned char *p)
+{
+	uint32_t u = static_cast<uint32_t>(readle32(p));
+	float f;
+	memcpy(&f, &u, sizeof f);
+	return f;
+}
+
+static void writelefloat(unsigned char *p, float f)
+{
+	uint32_t u;
+	memcpy(&u, &f, sizeof u);
+	p[0] = static_cast<unsigned char>(u);
+	p[1] = static_cast<unsigned char>(u >> 8);
+	p[2] = static_cast<unsigned char>(u >> 16);
+	p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+// A write error may only surface when the buffer is flushed, so the flush
+// and the close are checked as well as the write.
+static bool closeoutput(FILE *fh)
+{
+	bool ok = fflush(fh) == 0 && !ferror(fh);
+	return fclose(fh) == 0 && ok;
+}

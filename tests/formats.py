@@ -1,0 +1,82 @@
+"""Builders for the files the tools read, and a model of what FRAMENUDGE does
+to an MD2 file, for the tests to compare the binaries against."""
+
+import math
+import struct
+
+
+def le32(v):
+    return struct.pack("<i", v)
+
+
+def art(tiles, start=0, end=None, version=1, stored=0, tail=b""):
+    """An art file: tiles is a list of (width, height, pixels)."""
+    if end is None:
+        end = start + len(tiles) - 1
+    head = le32(version) + le32(stored) + le32(start) + le32(end)
+    xs = b"".join(struct.pack("<h", w) for w, _, _ in tiles)
+    ys = b"".join(struct.pack("<h", h) for _, h, _ in tiles)
+    words = b"".join(le32(0x01020304 + i) for i in range(len(tiles)))
+    return head + xs + ys + words + b"".join(p for _, _, p in tiles) + tail
+
+
+MD2_HEADER = 68  # the whole MD2 header; the tool reads fields up to byte 60
+
+
+def md2(frames, framesize=None, count=None, offset=MD2_HEADER, ident=b"IDP2", version=8, tail=b"GLCMDS"):
+    """An MD2 file whose frame records hold the given (scale, offs) float
+    vectors, each record padded to framesize with a name and vertex bytes.
+    A frame size outside 24 to 4096 goes into the header only; the records
+    are then 52 bytes apart. Likewise a frame offset outside 68 to 65536: the
+    records then follow the header."""
+    if framesize is None:
+        framesize = 40 + 4 * 3
+    recsize = framesize if 24 <= framesize <= 4096 else 52
+    if count is None:
+        count = len(frames)
+    header = bytearray(MD2_HEADER)
+    header[0:4] = ident
+    struct.pack_into("<i", header, 4, version)
+    struct.pack_into("<i", header, 16, framesize)
+    struct.pack_into("<i", header, 24, 3)
+    struct.pack_into("<i", header, 40, count)
+    struct.pack_into("<i", header, 56, offset)
+    body = bytearray()
+    for i, (scale, offs) in enumerate(frames):
+        rec = struct.pack("<6f", *scale, *offs) + (b"frame%02d\0\x7fV" % i).ljust(16, b"\xaa")
+        rec += bytes((i * 13 + k) % 256 for k in range(max(recsize - len(rec), 0)))
+        body += rec[:recsize]
+    gap = offset - MD2_HEADER if MD2_HEADER <= offset <= 65536 else 0
+    data = bytes(header) + bytes(gap) + bytes(body) + tail
+    end = len(data)
+    struct.pack_into("<i", header, 64, end)
+    return bytes(header) + data[MD2_HEADER:]
+
+
+def f32(x):
+    """x rounded to single precision, as the tool's float arithmetic does."""
+    try:
+        return struct.unpack("<f", struct.pack("<f", x))[0]
+    except OverflowError:
+        return math.copysign(math.inf, x)
+
+
+def fmt(x):
+    """printf's "%f" of a float widened to double, as glibc writes it."""
+    if math.isnan(x):
+        return "-nan" if math.copysign(1.0, x) < 0 else "nan"
+    return "%f" % x
+
+
+def nudge(data, offset):
+    """What FRAMENUDGE prints and writes for a valid MD2 file: (lines, bytes)."""
+    buf = bytearray(data)
+    size, count, start = (struct.unpack_from("<i", buf, o)[0] for o in (16, 40, 56))
+    lines = []
+    for i in range(count):
+        rec = start + i * size
+        v = struct.unpack_from("<6f", buf, rec)
+        lines.append("frame %2d scale:%s,%s,%s offs:%s,%s,%s" % ((i,) + tuple(fmt(x) for x in v)))
+        # A NaN's payload bits are the processor's; compare those bytes with isnan.
+        struct.pack_into("<f", buf, rec + 20, f32(v[5] + offset))
+    return lines, bytes(buf)

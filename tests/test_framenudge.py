@@ -1,0 +1,226 @@
+"""Black-box tests of the FRAMENUDGE binary."""
+
+import math
+import os
+import random
+import struct
+import unittest
+
+import harness
+from formats import f32, md2, nudge
+
+USAGE = "FRAMENUDGE <MD2 in file> <MD2 out file> <z offset>              by Quenvale"
+SAME = "Error: input and output filenames cannot be the same"
+ZERO = "Error: offset of zero"
+NO_INPUT = "Error: could not open input MD2"
+NO_READ = "Error: could not read input MD2"
+NOT_MD2 = "Error: input is not an MD2 file"
+NO_OUTPUT = "Error: could not open output file for writing"
+NO_WRITE = "Error: could not write output file"
+
+MODELS = os.environ.get("MODELS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "models"))
+UNTOUCHED = b"an earlier file that must survive"
+
+FRAMES = [((1.0, 0.5, 0.25), (-12.0, 0.0, 7.5)),
+          ((0.1, 2.0, 3.0), (4.0, -5.5, -0.0)),
+          ((1e-3, 123456.789, 7.0), (0.0078125, 1e-7, -33.26))]
+SAMPLE = md2(FRAMES)
+
+
+def patched(data, at, value):
+    """data with the int32 at offset at replaced."""
+    return data[:at] + struct.pack("<i", value) + data[at + 4:]
+
+
+def outside_offs_z(before, after):
+    """Offsets of changed bytes that lie outside every walked record's offs z."""
+    size, count, start = (struct.unpack_from("<i", before, o)[0] for o in (16, 40, 56))
+    allowed = {start + size * i + 20 + k for i in range(count) for k in range(4)}
+    changed = [i for i in range(len(before)) if before[i] != after[i]]
+    assert changed, "nothing changed"
+    return [i for i in changed if i not in allowed]
+
+
+class FramenudgeTest(harness.ToolTest):
+
+    def setUp(self):
+        super().setUp()
+        self.put("in.md2", SAMPLE)
+
+    def assertNudged(self, name, offset_text, offset, out="out.md2"):
+        """One successful run: the frame lines and the output bytes the model predicts."""
+        data = self.get(name)
+        lines, expected = nudge(data, offset)
+        self.assertRun(self.run_tool(name, out, offset_text), lines, 0)
+        self.assertEqual(self.get(out), expected)
+        return lines
+
+    def test_usage(self):
+        for args in ([], ["in.md2", "out.md2"], ["in.md2", "out.md2", "1", "extra"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), [USAGE], 1)
+                self.assertFalse(os.path.exists(self.path("out.md2")))
+
+    def test_order_of_the_checks(self):
+        self.assertRun(self.run_tool("in.md2", "in.md2", "0"), [SAME], 2)
+        self.assertRun(self.run_tool("missing.md2", "out.md2", "0"), [ZERO], 3)
+        self.assertRun(self.run_tool("missing.md2", "out.md2", "1"), [NO_INPUT], 4)
+
+    def test_names_equal_but_for_ascii_case(self):
+        self.put("Model.md2", SAMPLE)
+        self.put("mODEL.MD2", UNTOUCHED)
+        self.assertRun(self.run_tool("Model.md2", "mODEL.MD2", "1"), [SAME], 2)
+        self.assertEqual(self.get("mODEL.MD2"), UNTOUCHED)
+        # Only ASCII letters fold: these are two names.
+        self.put("\u00e4.md2", SAMPLE)
+        self.assertNudged("\u00e4.md2", "1", 1.0, out="\u00c4.md2")
+
+    def test_offset_texts(self):
+        for text in ("0", "-0", "0.0", "", "   ", "1e-46", "cm", "-0x0p+3"):
+            with self.subTest(offset=text):
+                self.assertRun(self.run_tool("in.md2", "out.md2", text), [ZERO], 3)
+                self.assertFalse(os.path.exists(self.path("out.md2")))
+        cases = [("2.5cm", 2.5), ("  -1.25", -1.25), ("0.1", f32(0.1)), ("1e-45", f32(1e-45)),
+                 ("0x1p-3", 0.125), ("1e39", math.inf), ("-inf", -math.inf)]
+        for text, offset in cases:
+            with self.subTest(offset=text):
+                self.assertNudged("in.md2", text, offset)
+
+    def test_infinite_and_nan_offsets(self):
+        self.assertNudged("in.md2", "1e39", math.inf)
+        out = self.get("out.md2")
+        self.assertTrue(all(math.isinf(struct.unpack_from("<f", out, 68 + 52 * i + 20)[0]) for i in range(3)))
+        lines, expected = nudge(SAMPLE, 1.0)
+        self.assertRun(self.run_tool("in.md2", "out.md2", "nan"), lines, 0)
+        out = self.get("out.md2")
+        self.assertEqual(len(out), len(SAMPLE))
+        self.assertEqual(outside_offs_z(SAMPLE, out), [])
+        self.assertTrue(all(math.isnan(struct.unpack_from("<f", out, 68 + 52 * i + 20)[0]) for i in range(3)))
+
+    def test_not_an_md2_file(self):
+        cases = {
+            "version 7": md2(FRAMES, version=7),
+            "identifier IDP3": md2(FRAMES, ident=b"IDP3"),
+            "identifier idp2": md2(FRAMES, ident=b"idp2"),
+            "empty": b"",
+            "59 bytes": SAMPLE[:59],
+            "last record cut": SAMPLE[:68 + 52 * 2 + 23],
+            "first record cut by the end": patched(SAMPLE, 56, len(SAMPLE) - 23),
+            "offset past the end": patched(SAMPLE, 56, len(SAMPLE) + 100),
+            "negative offset": md2(FRAMES, offset=-4),
+            "huge count": md2(FRAMES, count=2**31 - 1),
+            "negative frame size": md2(FRAMES, framesize=-52, count=3),
+            "huge frame size": md2(FRAMES, framesize=2**31 - 1, count=2),
+            "offset and size overflow 32 bits": md2(FRAMES, offset=2**31 - 1, framesize=-(2**31), count=2),
+        }
+        for what, data in cases.items():
+            with self.subTest(what):
+                self.put("bad.md2", data)
+                self.put("out.md2", UNTOUCHED)
+                self.assertRun(self.run_tool("bad.md2", "out.md2", "1"), [NOT_MD2], 6)
+                self.assertEqual(self.get("out.md2"), UNTOUCHED)
+
+    def test_records_exactly_at_the_end(self):
+        # The last record's first 24 bytes end the file; the first record may
+        # start inside the header.
+        data = md2(FRAMES, tail=b"")[:68 + 52 * 2 + 24]
+        self.put("tight.md2", data)
+        self.assertNudged("tight.md2", "3", 3.0)
+        self.put("low.md2", patched(SAMPLE, 56, 60))
+        self.assertNudged("low.md2", "3", 3.0)
+
+    def test_no_frames_copies_the_file(self):
+        for count in (0, -5, -(2**31)):
+            with self.subTest(count=count):
+                data = md2(FRAMES, count=count, offset=10**6)
+                self.put("none.md2", data)
+                self.assertRun(self.run_tool("none.md2", "out.md2", "4"), [], 0)
+                self.assertEqual(self.get("out.md2"), data)
+
+    def test_overlapping_records(self):
+        """Frame sizes below 24 walk records that share bytes, each read as it stands."""
+        for size in (0, 4, 20, -8):
+            with self.subTest(framesize=size):
+                data = md2(FRAMES, framesize=size, count=5, offset=68 + 40)
+                self.put("overlap.md2", data)
+                self.assertNudged("overlap.md2", "1.5", 1.5)
+
+    def test_frames_change_only_at_offs_z(self):
+        rng = random.Random(7)
+        frames = [((rng.uniform(0, 2), rng.uniform(0, 2), rng.uniform(0, 2)),
+                   (rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-50, 50))) for _ in range(12)]
+        # An odd frame size and offset put the records on unaligned addresses.
+        data = md2(frames, framesize=61, offset=71)
+        self.put("odd.md2", data)
+        lines = self.assertNudged("odd.md2", "-2.75", -2.75)
+        self.assertEqual([line[:9] for line in lines], ["frame %2d " % i for i in range(12)])
+        self.assertEqual(outside_offs_z(data, self.get("out.md2")), [])
+
+    def test_floats_print_as_printf_does(self):
+        """Values where fixed-point formatting goes wrong: ties, carries, subnormals, large values."""
+        rng = random.Random(11)
+        values = [0.0078125, -0.0078125, 2.0**-21, 0.5e-6, 1.5e-6, 999999.9999, 0.9999995, 9.9999995,
+                  2.0**32, 2.0**32 - 256, 3.4028234e38, -3.4028234e38, 1e-45, -1e-45, 1.17e-38,
+                  123456789.0, 16777217.0, 0.1, -0.0, 0.0, math.inf, -math.inf, math.nan, -math.nan]
+        values += [k / 2**j for j in range(1, 24) for k in (1, 3, 5)]
+        values += [struct.unpack("<f", struct.pack("<I", rng.getrandbits(32)))[0] for _ in range(3000)]
+        values += [f32(rng.uniform(-1e4, 1e4)) for _ in range(3000)]
+        frames = [((values[i], values[i + 1], values[i + 2]), (values[i + 3], values[i + 4], 1.0))
+                  for i in range(0, len(values) - 4, 5)]
+        self.put("floats.md2", md2(frames))
+        self.assertNudged("floats.md2", "1", 1.0)
+
+    def test_output_that_cannot_be_opened(self):
+        lines, _ = nudge(SAMPLE, 2.0)
+        self.assertRun(self.run_tool("in.md2", "no/such/dir/out.md2", "2"), lines + [NO_OUTPUT], 7)
+        self.assertEqual(self.get("in.md2"), SAMPLE)
+
+    def test_failed_write(self):
+        lines, _ = nudge(SAMPLE, 2.0)
+        self.assertRun(self.run_tool("in.md2", "/dev/full", "2"), lines + [NO_WRITE], 7)
+
+    def test_input_that_cannot_be_read_whole(self):
+        # sysfs gives its files a length of 4096 but holds fewer bytes.
+        short = "/sys/devices/system/cpu/online"
+        if not os.path.exists(short):
+            self.skipTest("no " + short)
+        self.assertRun(self.run_tool(short, "out.md2", "2"), [NO_READ], 4)
+        self.assertFalse(os.path.exists(self.path("out.md2")))
+
+    def test_input_without_a_length(self):
+        # A pipe has no end to seek to: the length query fails.
+        self.assertRun(self.run_tool("/dev/stdin", "out.md2", "2", stdin=SAMPLE), ["Error: Could not allocate buffer"], 5)
+        self.assertFalse(os.path.exists(self.path("out.md2")))
+
+    def test_second_run_adds_again(self):
+        self.assertNudged("in.md2", "0.3", f32(0.3))
+        first = self.get("out.md2")
+        lines = self.assertNudged("out.md2", "0.3", f32(0.3), out="again.md2")
+        _, twice = nudge(first, f32(0.3))
+        self.assertEqual(self.get("again.md2"), twice)
+        self.assertTrue(lines[0].endswith(",%f" % f32(7.5 + f32(0.3))), lines[0])
+
+    def test_two_paths_to_one_file(self):
+        lines, expected = nudge(SAMPLE, 5.0)
+        self.assertRun(self.run_tool("in.md2", self.path("in.md2"), "5"), lines, 0)
+        self.assertEqual(self.get("in.md2"), expected)
+        self.assertRun(self.run_tool("./in.md2", "in.md2", "-5"), nudge(expected, -5.0)[0], 0)
+        self.assertEqual(self.get("in.md2"), nudge(expected, -5.0)[1])
+
+    def test_real_models(self):
+        names = sorted(n for n in os.listdir(MODELS) if n.endswith(".md2")) if os.path.isdir(MODELS) else []
+        if not names:
+            self.skipTest("no models in " + MODELS)
+        for name in names:
+            with self.subTest(model=name):
+                with open(os.path.join(MODELS, name), "rb") as f:
+                    data = f.read()
+                self.put(name, data)
+                lines = self.assertNudged(name, "10", 10.0)
+                self.assertEqual(len(lines), struct.unpack_from("<i", data, 40)[0])
+                self.assertEqual(outside_offs_z(data, self.get("out.md2")), [])
+
+
+if __name__ == "__main__":
+    FramenudgeTest.binary = harness.binary_from_argv()
+    unittest.main()
