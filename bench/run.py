@@ -70,6 +70,40 @@ def bench_tilestack(build, d, runs):
     report("tilestack peak RSS depth 100000 - depth 1 (KiB)", large - small, 512, " KiB")
 
 
+def md2_model(path, frames, framesize, values):
+    """An MD2 file of the given frames; values(i) gives frame i's six floats."""
+    with open(path, "wb") as f:
+        header = bytearray(68)
+        struct.pack_into("<4s i", header, 0, b"IDP2", 8)
+        struct.pack_into("<i", header, 16, framesize)
+        struct.pack_into("<i", header, 40, frames)
+        struct.pack_into("<i", header, 56, 68)
+        struct.pack_into("<i", header, 64, 68 + frames * framesize)
+        f.write(header)
+        pad = bytes(framesize - 24)
+        for i in range(frames):
+            f.write(struct.pack("<6f", *values(i)) + pad)
+
+
+def bench_framenudge(build, d, runs):
+    fn = os.path.join(build, "FRAMENUDGE")
+    subprocess.run(["cmake", "--build", build, "--target", "printfloop"], check=True, stdout=subprocess.DEVNULL)
+    loop = os.path.join(build, "printfloop")
+    md2_model(os.path.join(d, "big.md2"), 2048, 128 * 1024, lambda i: (1.0, 2.0, 0.5, -24.0, 3.0, i * 0.25))
+    md2_model(os.path.join(d, "many.md2"), 1000000, 40,
+              lambda i: (0.0125 * (i % 97), 1.5, 0.03125, -(i % 1000) * 0.37, 12.75, i * 0.001))
+    t = hyperfine(d, runs, [
+        fn + " big.md2 out.md2 1.5",
+        "dd if=big.md2 of=dd.out bs=300M count=1 status=none",
+    ])
+    report("FRAMENUDGE 256 MiB model / dd one read and one write", t[0] / t[1], 1.10)
+    t = hyperfine(d, runs, [fn + " many.md2 out.md2 1.5", loop + " many.md2"])
+    report("FRAMENUDGE 1,000,000 frame lines / printf loop", t[0] / t[1], 1.0)
+    size_kib = os.path.getsize(os.path.join(d, "big.md2")) // 1024
+    rss = peak_rss_kib(d, [fn, "big.md2", "out.md2", "1.5"])
+    report("FRAMENUDGE peak RSS - file size, 256 MiB model (KiB)", rss - size_kib, 4096, " KiB")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default="build")
@@ -82,6 +116,7 @@ def main():
     d = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         bench_tilestack(build, d, args.runs)
+        bench_framenudge(build, d, args.runs)
     finally:
         shutil.rmtree(d)
     if failed:

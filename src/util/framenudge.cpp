@@ -46,6 +46,8 @@ enum {
 };
 
 static bool samename(const char *a, const char *b);
+static unsigned char *allocmodel(size_t len);
+static void freemodel(unsigned char *model);
 static bool ismd2(const unsigned char *model, long len);
 static void nudgeframes(unsigned char *model, float offset);
 static void printframe(int32_t i, const float v[6]);
@@ -82,8 +84,7 @@ int main(int argc, char **argv)
 	long len = ftell(in);
 	(void)fseek(in, 0, SEEK_SET);
 	// A failed position query (-1) is an allocation that cannot be made.
-	// A 0-byte file still gets a valid buffer.
-	unsigned char *model = len < 0 ? nullptr : static_cast<unsigned char *>(malloc(len > 0 ? len : 1));
+	unsigned char *model = len < 0 ? nullptr : allocmodel(static_cast<size_t>(len));
 	if (!model) {
 		puts(msgalloc);
 		fclose(in);
@@ -92,12 +93,12 @@ int main(int argc, char **argv)
 	size_t got = fread(model, 1, static_cast<size_t>(len), in);
 	fclose(in);
 	if (got != static_cast<size_t>(len)) {
-		free(model);
+		freemodel(model);
 		puts(msgread);
 		return exitinput;
 	}
 	if (!ismd2(model, len)) {
-		free(model);
+		freemodel(model);
 		puts(msgnotmd2);
 		return exitnotmd2;
 	}
@@ -113,7 +114,7 @@ int main(int argc, char **argv)
 	}
 	bool ok = fwrite(model, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len);
 	ok = closeoutput(out) && ok;
-	free(model);
+	freemodel(model);
 	if (!ok) {
 		puts(msgwrite);
 		return exitoutput;
@@ -136,6 +137,27 @@ static bool samename(const char *a, const char *b)
 		if (x == 0)
 			return true;
 	}
+}
+
+// Page-aligned: the kernel copies a large read or write to or from an
+// unaligned buffer markedly slower. A 0-byte file still gets a valid buffer.
+static unsigned char *allocmodel(size_t len)
+{
+	const size_t page = 4096;
+#ifdef _WIN32
+	return static_cast<unsigned char *>(_aligned_malloc(len > 0 ? len : 1, page));
+#else
+	return static_cast<unsigned char *>(aligned_alloc(page, len > 0 ? len : 1));
+#endif
+}
+
+static void freemodel(unsigned char *model)
+{
+#ifdef _WIN32
+	_aligned_free(model);
+#else
+	free(model);
+#endif
 }
 
 // The identifier and version, and that the header fields read and the first
