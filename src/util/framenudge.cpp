@@ -140,14 +140,19 @@ static bool samename(const char *a, const char *b)
 }
 
 // Page-aligned: the kernel copies a large read or write to or from an
-// unaligned buffer markedly slower. A 0-byte file still gets a valid buffer.
+// unaligned buffer markedly slower. aligned_alloc wants a whole number of
+// pages on some C libraries, so the block is rounded up to one; the model
+// stays the file length. A 0-byte file still gets a valid buffer.
 static unsigned char *allocmodel(size_t len)
 {
 	const size_t page = 4096;
+	if (len > SIZE_MAX - page)
+		return nullptr;
+	size_t size = len > 0 ? (len + page - 1) / page * page : page;
 #ifdef _WIN32
-	return static_cast<unsigned char *>(_aligned_malloc(len > 0 ? len : 1, page));
+	return static_cast<unsigned char *>(_aligned_malloc(size, page));
 #else
-	return static_cast<unsigned char *>(aligned_alloc(page, len > 0 ? len : 1));
+	return static_cast<unsigned char *>(aligned_alloc(page, size));
 #endif
 }
 
