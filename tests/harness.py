@@ -13,6 +13,14 @@ import unittest
 
 RUNNER = shlex.split(os.environ.get("TOOL_RUNNER", ""))
 
+# For sanitizer builds: both programs leave to the end of the process what it
+# releases anyway; a failed allocation returns null, as the C library's does,
+# for the program to report; and a report ends the run with a status that no
+# program uses. Settings already in the environment win.
+ENV = dict(os.environ)
+ENV.setdefault("ASAN_OPTIONS", "detect_leaks=0:allocator_may_return_null=1:exitcode=99")
+ENV.setdefault("UBSAN_OPTIONS", "exitcode=99:print_stacktrace=1")
+
 
 def binary_from_argv():
     """The binary under test is the first argument; the rest go to unittest."""
@@ -39,7 +47,7 @@ def run(binary, args, cwd, timeout=120, stdin=None):
     """stdin, when given, is sent through a pipe; otherwise it is /dev/null."""
     extra = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
     proc = subprocess.run(RUNNER + [binary] + [str(a) for a in args], cwd=cwd,
-                          capture_output=True, timeout=timeout, **extra)
+                          env=ENV, capture_output=True, timeout=timeout, **extra)
     return Result(proc)
 
 
