@@ -9,7 +9,7 @@
 static int32_t le32(const unsigned char *p)
 {
 	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-				    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+	                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 int main(int argc, char **argv)
@@ -19,13 +19,14 @@ int main(int argc, char **argv)
 	FILE *in = fopen(argv[1], "rb");
 	if (!in)
 		return 1;
-	fseek(in, 0, SEEK_END);
+	(void)fseek(in, 0, SEEK_END);
 	long len = ftell(in);
-	fseek(in, 0, SEEK_SET);
-	unsigned char *buf = static_cast<unsigned char *>(malloc(len));
-	if (!buf || fread(buf, 1, len, in) != static_cast<size_t>(len))
+	(void)fseek(in, 0, SEEK_SET);
+	unsigned char *buf = len > 0 ? static_cast<unsigned char *>(malloc(len)) : nullptr;
+	bool ok = buf && fread(buf, 1, len, in) == static_cast<size_t>(len);
+	(void)fclose(in);
+	if (!ok)
 		return 1;
-	fclose(in);
 	int32_t size = le32(buf + 16), count = le32(buf + 40), start = le32(buf + 56);
 	for (int32_t i = 0; i < count; i++) {
 		float v[6];

@@ -87,11 +87,11 @@ int main(int argc, char **argv)
 	unsigned char *model = len < 0 ? nullptr : allocmodel(static_cast<size_t>(len));
 	if (!model) {
 		puts(msgalloc);
-		fclose(in);
+		(void)fclose(in);
 		return exitalloc;
 	}
 	size_t got = fread(model, 1, static_cast<size_t>(len), in);
-	fclose(in);
+	(void)fclose(in);
 	if (got != static_cast<size_t>(len)) {
 		freemodel(model);
 		puts(msgread);
@@ -195,7 +195,7 @@ static void nudgeframes(unsigned char *model, float offset)
 	for (int32_t i = 0; i < count; i++) {
 		unsigned char *rec = model + (start + i * size);
 		float v[6];
-		for (int k = 0; k < 6; k++)
+		for (size_t k = 0; k < 6; k++)
 			v[k] = readlefloat(rec + 4 * k);
 		printframe(i, v);
 		float z = v[5] + offset;
@@ -274,7 +274,7 @@ static char *formatfloat(char *p, float f)
 static int32_t readle32(const unsigned char *p)
 {
 	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-				    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+	                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 static float readlefloat(const unsigned char *p)

@@ -73,7 +73,7 @@ int main(int argc, char **argv)
 		return exitfail;
 	}
 	(void)fread(palette, 1, sizeof palette, palfh);
-	fclose(palfh);
+	(void)fclose(palfh);
 
 	/* tile */
 	FILE *artfh = openartfile(argv[1]);
@@ -83,7 +83,7 @@ int main(int argc, char **argv)
 	}
 	if (tilenum < 0 || tilenum >= numtiles) {
 		puts(msgrange);
-		fclose(artfh);
+		(void)fclose(artfh);
 		return exitfail;
 	}
 	for (int i = 0; i < tilenum; i++)
@@ -91,14 +91,15 @@ int main(int argc, char **argv)
 	int32_t tilesz = tilesize(tilenum);
 	// calloc: tile bytes past the end of the file read as zero. A size of 0
 	// is still a valid, empty tile, so ask for at least one byte.
-	unsigned char *tiledata = tilesz < 0 ? nullptr : static_cast<unsigned char *>(calloc(tilesz > 0 ? tilesz : 1, 1));
+	unsigned char *tiledata =
+	        tilesz < 0 ? nullptr : static_cast<unsigned char *>(calloc(tilesz > 0 ? tilesz : 1, 1));
 	if (!tiledata) {
 		puts(msgalloc);
-		fclose(artfh);
+		(void)fclose(artfh);
 		return exitfail;
 	}
 	(void)fread(tiledata, 1, static_cast<size_t>(tilesz), artfh);
-	fclose(artfh);
+	(void)fclose(artfh);
 
 	/* write data */
 	FILE *voxfh = fopen(voxfile, "wb");
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
 		free(tiledata);
 		return exitfail;
 	}
-	setvbuf(voxfh, voxbuf, _IOFBF, sizeof voxbuf);
+	(void)setvbuf(voxfh, voxbuf, _IOFBF, sizeof voxbuf);
 	bool ok = writele32(depth, voxfh) && writele32(tilesizx[tilenum], voxfh) && writele32(tilesizy[tilenum], voxfh);
 	for (int32_t i = 0; ok && tilesz > 0 && i < depth; i++)
 		ok = writeall(tiledata, static_cast<size_t>(tilesz), voxfh);
@@ -143,7 +144,7 @@ static FILE *openartfile(const char *fn)
 	artversion = freadle32(fh);
 	if (artversion != 1) {
 		puts(msgbadversion);
-		fclose(fh);
+		(void)fclose(fh);
 		return nullptr;
 	}
 	numtiles = freadle32(fh);
@@ -155,7 +156,7 @@ static FILE *openartfile(const char *fn)
 	numtiles = static_cast<int32_t>(count < INT32_MIN ? INT32_MIN : count > INT32_MAX ? INT32_MAX : count);
 	if (count > maxtiles) {
 		puts(msgtoomany);
-		fclose(fh);
+		(void)fclose(fh);
 		return nullptr;
 	}
 	// A negative count is a directory without entries: no table is read.
@@ -191,7 +192,7 @@ static void freadtable(unsigned char *b, size_t n, FILE *fh)
 static int32_t readle32(const unsigned char *p)
 {
 	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-				    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+	                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 static int16_t readle16(const unsigned char *p)
@@ -209,7 +210,7 @@ static bool writele32(int32_t v, FILE *fh)
 {
 	uint32_t u = static_cast<uint32_t>(v);
 	unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-			      static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+	                      static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
 	return writeall(b, sizeof b, fh);
 }
 
