@@ -1,0 +1,69 @@
+"""cmake --install into a staging prefix puts both programs and their manual
+pages where GNUInstallDirs says, and the installed programs run.
+
+    test_install.py BUILD_DIR EXAMPLES_DIR"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+from formats import nudge
+
+BUILD, EXAMPLES = (os.path.abspath(a) for a in sys.argv[1:3])
+del sys.argv[1:3]
+
+
+class InstallTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "stage")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_files_where_expected(self):
+        found = sorted(os.path.relpath(os.path.join(d, f), self.prefix)
+                       for d, _, files in os.walk(self.prefix) for f in files)
+        self.assertEqual(found, ["bin/FRAMENUDGE", "bin/tilestack",
+                                 "share/man/man1/FRAMENUDGE.1", "share/man/man1/tilestack.1"])
+
+    def test_installed_programs_run(self):
+        work = os.path.join(self.tmp.name, "work")
+        os.makedirs(work, exist_ok=True)
+        for name in ("tiles.art", "palette.dat", "cube.md2"):
+            shutil.copy(os.path.join(EXAMPLES, name), work)
+        bindir = os.path.join(self.prefix, "bin")
+        r = harness.run(os.path.join(bindir, "tilestack"), ["tiles.art", "3", "2"], work)
+        self.assertEqual((r.lines, r.status, r.stderr), ([], 0, b""))
+        with open(os.path.join(work, "output.vox"), "rb") as f:
+            self.assertEqual(len(f.read()), 780 + 2 * 3 * 4)
+        with open(os.path.join(work, "cube.md2"), "rb") as f:
+            lines, expected = nudge(f.read(), 16.0)
+        r = harness.run(os.path.join(bindir, "FRAMENUDGE"), ["cube.md2", "raised.md2", "16"], work)
+        self.assertEqual((r.lines, r.status, r.stderr), (lines, 0, b""))
+        with open(os.path.join(work, "raised.md2"), "rb") as f:
+            self.assertEqual(f.read(), expected)
+
+    def test_manual_pages_render(self):
+        if not shutil.which("man"):
+            self.skipTest("no man")
+        for page, text in (("tilestack.1", "Tilenum out of range in art file"),
+                           ("FRAMENUDGE.1", "Error: could not open output file for writing")):
+            with self.subTest(page=page):
+                path = os.path.join(self.prefix, "share/man/man1", page)
+                r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="100"))
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn(text, " ".join(r.stdout.split()))
+
+
+if __name__ == "__main__":
+    unittest.main()
