@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds both programs for a big-endian target (s390x) with Debian's cross
+# compiler and runs the black-box tests against them under qemu-user, then
+# checks that they write the same bytes as the host build for the samples.
+#
+#   scripts/bigendian.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+
+if ! command -v s390x-linux-gnu-g++ >/dev/null || ! command -v qemu-s390x >/dev/null; then
+  $sudo apt-get update
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y g++-s390x-linux-gnu qemu-user
+fi
+export TOOL_RUNNER="qemu-s390x -L /usr/s390x-linux-gnu"
+
+cmake -S . -B build-s390x -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
+  -DCMAKE_CXX_COMPILER=s390x-linux-gnu-g++ >/dev/null
+cmake --build build-s390x -j4 --target tilestack FRAMENUDGE
+# ELF data encoding byte: 2 is big-endian.
+[ "$(od -An -tx1 -j5 -N1 build-s390x/tilestack | tr -d ' ')" = 02 ] || { echo "not a big-endian binary" >&2; exit 1; }
+ctest --test-dir build-s390x --output-on-failure
+
+# The samples give the same bytes and lines on both hosts.
+cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE >/dev/null
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+for host in native s390x; do
+  if [ $host = native ]; then dir=build; run=; else dir=build-s390x; run=$TOOL_RUNNER; fi
+  mkdir "$work/$host"
+  $run "$dir/tilestack" examples/tiles.art 0 8 examples/palette.dat "$work/$host/checker.vox"
+  $run "$dir/tilestack" examples/tiles.art 1 3 examples/palette.dat "$work/$host/gradient.vox"
+  $run "$dir/FRAMENUDGE" examples/cube.md2 "$work/$host/cube.md2" -2.75 > "$work/$host/cube.txt"
+  for m in ../shared/models/*.md2; do
+    [ -e "$m" ] || continue
+    $run "$dir/FRAMENUDGE" "$m" "$work/$host/$(basename "$m")" 12.5 > "$work/$host/$(basename "$m").txt"
+  done
+done
+diff -r "$work/native" "$work/s390x"
+echo "big-endian: tests pass under qemu-s390x and the outputs match the host's byte for byte"
