@@ -62,9 +62,12 @@ class FramenudgeTest(harness.ToolTest):
                 self.assertFalse(os.path.exists(self.path("out.md2")))
 
     def test_order_of_the_checks(self):
+        self.put("out.md2", UNTOUCHED)
         self.assertRun(self.run_tool("in.md2", "in.md2", "0"), [SAME], 2)
+        self.assertEqual(self.get("in.md2"), SAMPLE)
         self.assertRun(self.run_tool("missing.md2", "out.md2", "0"), [ZERO], 3)
         self.assertRun(self.run_tool("missing.md2", "out.md2", "1"), [NO_INPUT], 4)
+        self.assertEqual(self.get("out.md2"), UNTOUCHED)
 
     def test_names_equal_but_for_ascii_case(self):
         self.put("Model.md2", SAMPLE)
@@ -76,10 +79,11 @@ class FramenudgeTest(harness.ToolTest):
         self.assertNudged("\u00e4.md2", "1", 1.0, out="\u00c4.md2")
 
     def test_offset_texts(self):
+        self.put("out.md2", UNTOUCHED)
         for text in ("0", "-0", "0.0", "", "   ", "1e-46", "cm", "-0x0p+3"):
             with self.subTest(offset=text):
                 self.assertRun(self.run_tool("in.md2", "out.md2", text), [ZERO], 3)
-                self.assertFalse(os.path.exists(self.path("out.md2")))
+                self.assertEqual(self.get("out.md2"), UNTOUCHED)
         cases = [("2.5cm", 2.5), ("  -1.25", -1.25), ("0.1", f32(0.1)), ("1e-45", f32(1e-45)),
                  ("0x1p-3", 0.125), ("1e39", math.inf), ("-inf", -math.inf)]
         for text, offset in cases:
@@ -184,13 +188,15 @@ class FramenudgeTest(harness.ToolTest):
         short = "/sys/devices/system/cpu/online"
         if not os.path.exists(short):
             self.skipTest("no " + short)
+        self.put("out.md2", UNTOUCHED)
         self.assertRun(self.run_tool(short, "out.md2", "2"), [NO_READ], 4)
-        self.assertFalse(os.path.exists(self.path("out.md2")))
+        self.assertEqual(self.get("out.md2"), UNTOUCHED)
 
     def test_input_without_a_length(self):
         # A pipe has no end to seek to: the length query fails.
+        self.put("out.md2", UNTOUCHED)
         self.assertRun(self.run_tool("/dev/stdin", "out.md2", "2", stdin=SAMPLE), ["Error: Could not allocate buffer"], 5)
-        self.assertFalse(os.path.exists(self.path("out.md2")))
+        self.assertEqual(self.get("out.md2"), UNTOUCHED)
 
     def test_second_run_adds_again(self):
         self.assertNudged("in.md2", "0.3", f32(0.3))
