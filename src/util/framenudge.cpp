@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <malloc.h> // _aligned_malloc
+#endif
 
 #ifdef __MINGW32__
 extern "C" int _dowildcard = -1; // expand file-name patterns in argv
