@@ -15,6 +15,7 @@ import concurrent.futures
 import functools
 import math
 import os
+import random
 import re
 import shutil
 import struct
@@ -22,25 +23,14 @@ import sys
 import tempfile
 
 import harness
-import random
 from formats import art, f32, le32, md2, nudge
+from messages import (FN_CREATE, FN_MESSAGES, FN_NOTMD2, FN_OPEN, FN_SAME, FN_USAGE, FN_WRITE, FN_ZERO, TS_ALLOC,
+                      TS_ART, TS_CREATE, TS_LINES, TS_MANY, TS_PALETTE, TS_RANGE, TS_USAGE, TS_VERSION, TS_WRITE)
 
 SENTINEL = b"an earlier output that must survive"
 MAX_OUTPUT = 1 << 22  # keeps each case small: larger models get a small depth
 
 # ---------------------------------------------------------------- tilestack
-
-TS_USAGE = "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]"
-TS_PALETTE = "Failure opening palette file"
-TS_ART = "Failure opening art file"
-TS_VERSION = "Bad art version"
-TS_MANY = "Too many tiles"
-TS_RANGE = "Tilenum out of range in art file"
-TS_ALLOC = "Could not allocate memory for tile"
-TS_CREATE = "Could not create output file"
-TS_WRITE = "Failure writing output file"
-TS_LINES = {TS_USAGE, TS_PALETTE, TS_ART, TS_VERSION, TS_MANY, TS_RANGE, TS_ALLOC, TS_CREATE, TS_WRITE}
-
 
 def c_int(text):
     """strtoll of decimal text, then clamped to the int32 range."""
@@ -203,16 +193,6 @@ def check_tilestack(args, files, result, after):
 
 # ---------------------------------------------------------------- FRAMENUDGE
 
-FN_USAGE = "FRAMENUDGE <MD2 in file> <MD2 out file> <z offset>              by Quenvale"
-FN_SAME = "Error: input and output filenames cannot be the same"
-FN_ZERO = "Error: offset of zero"
-FN_OPEN = "Error: could not open input MD2"
-FN_READ = "Error: could not read input MD2"
-FN_ALLOC = "Error: Could not allocate buffer"
-FN_NOTMD2 = "Error: input is not an MD2 file"
-FN_CREATE = "Error: could not open output file for writing"
-FN_WRITE = "Error: could not write output file"
-FN_MESSAGES = {FN_USAGE, FN_SAME, FN_ZERO, FN_OPEN, FN_READ, FN_ALLOC, FN_NOTMD2, FN_CREATE, FN_WRITE}
 NUM = r"(-?[0-9]+\.[0-9]{6}|-?inf|-?nan)"
 FRAME_LINE = re.compile(r"frame +-?[0-9]+ scale:%s,%s,%s offs:%s,%s,%s$" % ((NUM,) * 6))
 

@@ -9,14 +9,8 @@ import unittest
 import harness
 from formats import f32, md2, nudge
 
-USAGE = "FRAMENUDGE <MD2 in file> <MD2 out file> <z offset>              by Quenvale"
-SAME = "Error: input and output filenames cannot be the same"
-ZERO = "Error: offset of zero"
-NO_INPUT = "Error: could not open input MD2"
-NO_READ = "Error: could not read input MD2"
-NOT_MD2 = "Error: input is not an MD2 file"
-NO_OUTPUT = "Error: could not open output file for writing"
-NO_WRITE = "Error: could not write output file"
+from messages import (FN_CREATE as NO_OUTPUT, FN_NOTMD2 as NOT_MD2, FN_OPEN as NO_INPUT, FN_READ as NO_READ,
+                      FN_SAME as SAME, FN_USAGE as USAGE, FN_WRITE as NO_WRITE, FN_ZERO as ZERO)
 
 MODELS = os.environ.get("MODELS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "models"))
 UNTOUCHED = b"an earlier file that must survive"

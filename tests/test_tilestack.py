@@ -1,19 +1,13 @@
 """Black-box tests of the tilestack binary."""
 
 import os
-import struct
 import unittest
 
 import harness
 from formats import art, le32
 
-USAGE = "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]"
-PALETTE_MSG = "Failure opening palette file"
-ART_MSG = "Failure opening art file"
-RANGE_MSG = "Tilenum out of range in art file"
-ALLOC_MSG = "Could not allocate memory for tile"
-CREATE_MSG = "Could not create output file"
-WRITE_MSG = "Failure writing output file"
+from messages import (TS_ALLOC as ALLOC_MSG, TS_ART as ART_MSG, TS_CREATE as CREATE_MSG, TS_PALETTE as PALETTE_MSG,
+                      TS_RANGE as RANGE_MSG, TS_USAGE as USAGE, TS_WRITE as WRITE_MSG)
 
 # 768 palette bytes, then bytes that must never reach a model.
 PALETTE = bytes((i * 7 + 3) % 256 for i in range(768))
