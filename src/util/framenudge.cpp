@@ -8,22 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef _WIN32
-#include <malloc.h> // _aligned_malloc
-#endif
 
-#ifdef __MINGW32__
-extern "C" int _dowildcard = -1; // expand file-name patterns in argv
-#endif
+#include "../platform/platform.h"
 
-static const char *const msgusage = "FRAMENUDGE <MD2 in file> <MD2 out file> <z offset>              by Quenvale";
-static const char *const msgsame = "Error: input and output filenames cannot be the same";
+static const char *const msgusage = "FRAMENUDGE <MD2 in file> <MD2 out file> "
+                                    "<z offset>              by Quenvale";
+static const char *const msgsame =
+        "Error: input and output filenames cannot be the same";
 static const char *const msgzero = "Error: offset of zero";
 static const char *const msgopen = "Error: could not open input MD2";
 static const char *const msgread = "Error: could not read input MD2";
 static const char *const msgalloc = "Error: Could not allocate buffer";
 static const char *const msgnotmd2 = "Error: input is not an MD2 file";
-static const char *const msgcreate = "Error: could not open output file for writing";
+static const char *const msgcreate =
+        "Error: could not open output file for writing";
 static const char *const msgwrite = "Error: could not write output file";
 
 enum {
@@ -34,7 +32,8 @@ enum {
 	exitinput = 4,
 	exitalloc = 5,
 	exitnotmd2 = 6,
-	exitoutput = 7
+	exitoutput = 7,
+	exitstdout = 8
 };
 
 enum {
@@ -49,19 +48,18 @@ enum {
 };
 
 static bool samename(const char *a, const char *b);
-static unsigned char *allocmodel(size_t len);
-static void freemodel(unsigned char *model);
-static bool ismd2(const unsigned char *model, long len);
+static bool ismd2(const unsigned char *model, int64_t len);
 static void nudgeframes(unsigned char *model, float offset);
 static void printframe(int32_t i, const float v[6]);
 static char *formatfloat(char *p, float f);
 static int32_t readle32(const unsigned char *p);
 static float readlefloat(const unsigned char *p);
 static void writelefloat(unsigned char *p, float f);
-static bool closeoutput(FILE *fh);
 
 int main(int argc, char **argv)
 {
+	initprogram(&argc, &argv);
+
 	/* arguments */
 	if (argc != 4) {
 		puts(msgusage);
@@ -78,30 +76,31 @@ int main(int argc, char **argv)
 	}
 
 	/* load */
-	FILE *in = fopen(argv[1], "rb");
+	FILE *in = openinput(argv[1]);
 	if (!in) {
 		puts(msgopen);
 		return exitinput;
 	}
-	(void)fseek(in, 0, SEEK_END);
-	long len = ftell(in);
-	(void)fseek(in, 0, SEEK_SET);
-	// A failed position query (-1) is an allocation that cannot be made.
-	unsigned char *model = len < 0 ? nullptr : allocmodel(static_cast<size_t>(len));
+	// No length (a pipe) is a buffer that cannot be allocated.
+	int64_t len = filesize64(in);
+	unsigned char *model = nullptr;
+	if (len >= 0 && uint64_t(len) < SIZE_MAX)
+		model = static_cast<unsigned char *>(allocfile(size_t(len)));
 	if (!model) {
 		puts(msgalloc);
 		(void)fclose(in);
 		return exitalloc;
 	}
-	size_t got = fread(model, 1, static_cast<size_t>(len), in);
+	size_t got = readblock(model, size_t(len), in);
+	bool readerror = ferror(in) != 0;
 	(void)fclose(in);
-	if (got != static_cast<size_t>(len)) {
-		freemodel(model);
+	if (got != size_t(len) || readerror) {
+		freefile(model);
 		puts(msgread);
 		return exitinput;
 	}
 	if (!ismd2(model, len)) {
-		freemodel(model);
+		freefile(model);
 		puts(msgnotmd2);
 		return exitnotmd2;
 	}
@@ -110,18 +109,23 @@ int main(int argc, char **argv)
 	nudgeframes(model, offset);
 
 	/* write data */
-	FILE *out = fopen(argv[2], "wb");
+	FILE *out = openoutput(argv[2]);
 	if (!out) {
 		puts(msgcreate);
 		return exitoutput;
 	}
-	bool ok = fwrite(model, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len);
-	ok = closeoutput(out) && ok;
-	freemodel(model);
+	bool ok = writeblock(model, size_t(len), out);
+	ok = closeoutput(out, ok);
+	freefile(model);
 	if (!ok) {
 		puts(msgwrite);
 		return exitoutput;
 	}
+	// The frame lines are data too: lost ones are a failure, reported after
+	// the model is safely written. There is nowhere to print a line about
+	// it.
+	if (!stdoutok())
+		return exitstdout;
 	return exitok;
 }
 
@@ -130,7 +134,8 @@ int main(int argc, char **argv)
 static bool samename(const char *a, const char *b)
 {
 	for (;; a++, b++) {
-		unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+		unsigned char x = static_cast<unsigned char>(*a),
+		              y = static_cast<unsigned char>(*b);
 		if (x >= 'A' && x <= 'Z')
 			x = static_cast<unsigned char>(x - 'A' + 'a');
 		if (y >= 'A' && y <= 'Z')
@@ -142,37 +147,11 @@ static bool samename(const char *a, const char *b)
 	}
 }
 
-// Page-aligned: the kernel copies a large read or write to or from an
-// unaligned buffer markedly slower. aligned_alloc wants a whole number of
-// pages on some C libraries, so the block is rounded up to one; the model
-// stays the file length. A 0-byte file still gets a valid buffer.
-static unsigned char *allocmodel(size_t len)
-{
-	const size_t page = 4096;
-	if (len > SIZE_MAX - page)
-		return nullptr;
-	size_t size = len > 0 ? (len + page - 1) / page * page : page;
-#ifdef _WIN32
-	return static_cast<unsigned char *>(_aligned_malloc(size, page));
-#else
-	return static_cast<unsigned char *>(aligned_alloc(page, size));
-#endif
-}
-
-static void freemodel(unsigned char *model)
-{
-#ifdef _WIN32
-	_aligned_free(model);
-#else
-	free(model);
-#endif
-}
-
 // The identifier and version, and that the header fields read and the first
 // 24 bytes of every frame record the walk will touch lie inside the buffer.
 // Records are evenly spaced, so the first and the last bound them all; the
 // arithmetic is 64-bit, so no header value can overflow it.
-static bool ismd2(const unsigned char *model, long len)
+static bool ismd2(const unsigned char *model, int64_t len)
 {
 	if (len < headersize)
 		return false;
@@ -182,7 +161,9 @@ static bool ismd2(const unsigned char *model, long len)
 	if (count <= 0)
 		return true;
 	int64_t first = readle32(model + frameoffsetfield);
-	int64_t last = first + static_cast<int64_t>(count - 1) * readle32(model + framesizefield);
+	int64_t last = first +
+	        static_cast<int64_t>(count - 1) *
+	                readle32(model + framesizefield);
 	int64_t lo = first < last ? first : last;
 	int64_t hi = first < last ? last : first;
 	return lo >= 0 && hi <= len - frameused;
@@ -212,7 +193,8 @@ static void nudgeframes(unsigned char *model, float offset)
 static void printframe(int32_t i, const float v[6])
 {
 	char line[6 * 64 + 64];
-	char *p = line + snprintf(line, 32, "frame %2d scale:", static_cast<int>(i));
+	char *p = line +
+	        snprintf(line, 32, "frame %2d scale:", static_cast<int>(i));
 	for (int k = 0; k < 6; k++) {
 		if (k == 3) {
 			memcpy(p, " offs:", 6);
@@ -276,8 +258,10 @@ static char *formatfloat(char *p, float f)
 
 static int32_t readle32(const unsigned char *p)
 {
-	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-	                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
+	                            static_cast<uint32_t>(p[1]) << 8 |
+	                            static_cast<uint32_t>(p[2]) << 16 |
+	                            static_cast<uint32_t>(p[3]) << 24);
 }
 
 static float readlefloat(const unsigned char *p)
@@ -296,12 +280,4 @@ static void writelefloat(unsigned char *p, float f)
 	p[1] = static_cast<unsigned char>(u >> 8);
 	p[2] = static_cast<unsigned char>(u >> 16);
 	p[3] = static_cast<unsigned char>(u >> 24);
-}
-
-// A write error may only surface when the buffer is flushed, so the flush
-// and the close are checked as well as the write.
-static bool closeoutput(FILE *fh)
-{
-	bool ok = fflush(fh) == 0 && !ferror(fh);
-	return fclose(fh) == 0 && ok;
 }

@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __MINGW32__
-extern "C" int _dowildcard = -1; // expand file-name patterns in argv
-#endif
+#include "../platform/platform.h"
 
-static const char *const msgusage = "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]";
+static const char *const msgusage =
+        "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]";
 static const char *const msgbadversion = "Bad art version";
 static const char *const msgtoomany = "Too many tiles";
 static const char *const msgpalette = "Failure opening palette file";
@@ -37,24 +36,28 @@ static int16_t tilesizx[maxtiles];
 static int16_t tilesizy[maxtiles];
 static int32_t picanm[maxtiles];
 
-// Output stream buffer: slices are small, so one write per slice would
-// otherwise mean one system call per few kilobytes. Kept at 256 KiB so the
-// resident size stays the same whatever the depth.
-static char voxbuf[1 << 18];
+// Whole copies of the tile, written as one block again and again: a small
+// tile would otherwise cost a write per slice. Kept at 256 KiB so that the
+// resident size is the same whatever the depth.
+static unsigned char slicebuf[1 << 18];
 
 static int32_t parseint(const char *s);
 static FILE *openartfile(const char *fn);
 static int32_t freadle32(FILE *fh);
-static void freadtable(unsigned char *b, size_t n, FILE *fh);
+static void readbytes(unsigned char *b, size_t n, FILE *fh);
 static int32_t readle32(const unsigned char *p);
 static int16_t readle16(const unsigned char *p);
 static int32_t tilesize(int i);
+static void movepast(FILE *fh, int32_t size, bool seekable);
+static unsigned char *alloctile(int32_t size);
 static bool writele32(int32_t v, FILE *fh);
-static bool writeall(const void *p, size_t n, FILE *fh);
-static bool closeoutput(FILE *fh);
+static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
+                        FILE *fh);
 
 int main(int argc, char **argv)
 {
+	initprogram(&argc, &argv);
+
 	/* arguments */
 	if (argc < 4) {
 		puts(msgusage);
@@ -66,14 +69,20 @@ int main(int argc, char **argv)
 	const char *voxfile = argc > 5 ? argv[5] : "output.vox";
 
 	/* palette */
-	unsigned char palette[palettesize] = {0}; // bytes a short file lacks stay zero
-	FILE *palfh = fopen(palfile, "rb");
+	unsigned char palette[palettesize] = {
+	        0}; // what a short file lacks is 0
+	FILE *palfh = openinput(palfile);
 	if (!palfh) {
 		puts(msgpalette);
 		return exitfail;
 	}
-	(void)fread(palette, 1, sizeof palette, palfh);
+	(void)readblock(palette, sizeof palette, palfh);
+	bool palerror = ferror(palfh) != 0;
 	(void)fclose(palfh);
+	if (palerror) {
+		puts(msgpalette);
+		return exitfail;
+	}
 
 	/* tile */
 	FILE *artfh = openartfile(argv[1]);
@@ -86,34 +95,39 @@ int main(int argc, char **argv)
 		(void)fclose(artfh);
 		return exitfail;
 	}
+	bool seekable = canseek(artfh);
 	for (int i = 0; i < tilenum; i++)
-		(void)fseek(artfh, tilesize(i), SEEK_CUR);
+		movepast(artfh, tilesize(i), seekable);
 	int32_t tilesz = tilesize(tilenum);
-	// calloc: tile bytes past the end of the file read as zero. A size of 0
-	// is still a valid, empty tile, so ask for at least one byte.
-	unsigned char *tiledata =
-	        tilesz < 0 ? nullptr : static_cast<unsigned char *>(calloc(tilesz > 0 ? tilesz : 1, 1));
+	unsigned char *tiledata = alloctile(tilesz);
 	if (!tiledata) {
 		puts(msgalloc);
 		(void)fclose(artfh);
 		return exitfail;
 	}
-	(void)fread(tiledata, 1, static_cast<size_t>(tilesz), artfh);
+	(void)readblock(tiledata, static_cast<size_t>(tilesz), artfh);
+	bool arterror = ferror(artfh) != 0;
 	(void)fclose(artfh);
+	if (arterror) {
+		puts(msgart);
+		free(tiledata);
+		return exitfail;
+	}
 
 	/* write data */
-	FILE *voxfh = fopen(voxfile, "wb");
+	FILE *voxfh = openoutput(voxfile);
 	if (!voxfh) {
 		puts(msgcreate);
 		free(tiledata);
 		return exitfail;
 	}
-	(void)setvbuf(voxfh, voxbuf, _IOFBF, sizeof voxbuf);
-	bool ok = writele32(depth, voxfh) && writele32(tilesizx[tilenum], voxfh) && writele32(tilesizy[tilenum], voxfh);
-	for (int32_t i = 0; ok && tilesz > 0 && i < depth; i++)
-		ok = writeall(tiledata, static_cast<size_t>(tilesz), voxfh);
-	ok = ok && writeall(palette, sizeof palette, voxfh);
-	ok = closeoutput(voxfh) && ok;
+	bool ok = writele32(depth, voxfh) &&
+	        writele32(tilesizx[tilenum], voxfh) &&
+	        writele32(tilesizy[tilenum], voxfh) &&
+	        writeslices(tiledata, static_cast<size_t>(tilesz), depth,
+	                    voxfh) &&
+	        writeblock(palette, sizeof palette, voxfh);
+	ok = closeoutput(voxfh, ok);
 	free(tiledata);
 	if (!ok) {
 		puts(msgwrite);
@@ -135,13 +149,18 @@ static int32_t parseint(const char *s)
 }
 
 // Reads the header and the three per-tile tables; the stream is handed back
-// standing at the first byte of tile 0's pixel block.
+// standing at the first byte of tile 0's pixel block. A file that cannot be
+// read is refused like one that cannot be opened: without a line of its own.
 static FILE *openartfile(const char *fn)
 {
-	FILE *fh = fopen(fn, "rb");
+	FILE *fh = openinput(fn);
 	if (!fh)
 		return nullptr;
 	artversion = freadle32(fh);
+	if (ferror(fh)) {
+		(void)fclose(fh);
+		return nullptr;
+	}
 	if (artversion != 1) {
 		puts(msgbadversion);
 		(void)fclose(fh);
@@ -150,40 +169,47 @@ static FILE *openartfile(const char *fn)
 	numtiles = freadle32(fh);
 	localtilestart = freadle32(fh);
 	localtileend = freadle32(fh);
-	// In 64 bits, so a header spanning more tile numbers than an int32 holds
-	// is too many tiles rather than a count wrapped into range.
-	int64_t count = static_cast<int64_t>(localtileend) - localtilestart + 1;
-	numtiles = static_cast<int32_t>(count < INT32_MIN ? INT32_MIN : count > INT32_MAX ? INT32_MAX : count);
+	// In 64 bits: a header spanning more tile numbers than an int32 holds
+	// is too many tiles, not a count wrapped into range.
+	int64_t count = int64_t(localtileend) - localtilestart + 1;
 	if (count > maxtiles) {
 		puts(msgtoomany);
 		(void)fclose(fh);
 		return nullptr;
 	}
 	// A negative count is a directory without entries: no table is read.
+	if (count < 0)
+		count = 0;
+	numtiles = static_cast<int32_t>(count);
+	size_t n = static_cast<size_t>(count);
 	unsigned char b[4 * maxtiles];
-	size_t n = numtiles > 0 ? static_cast<size_t>(numtiles) : 0;
-	freadtable(b, 2 * n, fh);
+	readbytes(b, 2 * n, fh);
 	for (size_t i = 0; i < n; i++)
 		tilesizx[i] = readle16(b + 2 * i);
-	freadtable(b, 2 * n, fh);
+	readbytes(b, 2 * n, fh);
 	for (size_t i = 0; i < n; i++)
 		tilesizy[i] = readle16(b + 2 * i);
-	freadtable(b, 4 * n, fh);
+	readbytes(b, 4 * n, fh);
 	for (size_t i = 0; i < n; i++)
 		picanm[i] = readle32(b + 4 * i);
+	if (ferror(fh)) {
+		(void)fclose(fh);
+		return nullptr;
+	}
 	return fh;
 }
 
-// Fields the file ends before, or inside of, read as zero in their missing
+// A field the file ends before, or inside of, reads as zero in its missing
 // high-order bytes.
 static int32_t freadle32(FILE *fh)
 {
 	unsigned char b[4];
-	freadtable(b, sizeof b, fh);
+	readbytes(b, sizeof b, fh);
 	return readle32(b);
 }
 
-static void freadtable(unsigned char *b, size_t n, FILE *fh)
+// Reads n bytes; those the file does not supply are zero.
+static void readbytes(unsigned char *b, size_t n, FILE *fh)
 {
 	memset(b, 0, n);
 	(void)fread(b, 1, n, fh);
@@ -191,38 +217,93 @@ static void freadtable(unsigned char *b, size_t n, FILE *fh)
 
 static int32_t readle32(const unsigned char *p)
 {
-	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-	                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+	uint32_t u = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+	        uint32_t(p[3]) << 24;
+	return static_cast<int32_t>(u);
 }
 
 static int16_t readle16(const unsigned char *p)
 {
-	return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+	uint16_t u = static_cast<uint16_t>(p[0] | p[1] << 8);
+	return static_cast<int16_t>(u);
 }
 
 // Byte size of a tile's pixel block; with 16-bit factors the product fits.
 static int32_t tilesize(int i)
 {
-	return static_cast<int32_t>(tilesizx[i]) * static_cast<int32_t>(tilesizy[i]);
+	return int32_t(tilesizx[i]) * tilesizy[i];
+}
+
+// Moves the art file's position over one earlier tile's block. Forward, a
+// stream that cannot seek (a pipe) reads the bytes and drops them. Back (a
+// negative size), a move that would land before byte 0 is not made.
+static void movepast(FILE *fh, int32_t size, bool seekable)
+{
+	if (size < 0) {
+		int64_t pos = seekable ? tell64(fh) : -1;
+		if (pos >= 0 && pos + size >= 0)
+			(void)seek64(fh, size, SEEK_CUR);
+		return;
+	}
+	if (seekable) {
+		(void)seek64(fh, size, SEEK_CUR);
+		return;
+	}
+	for (int32_t left = size; left > 0;) {
+		size_t piece = left < 65536 ? static_cast<size_t>(left) : 65536;
+		size_t got = readblock(slicebuf, piece, fh);
+		if (got < piece)
+			return;
+		left -= static_cast<int32_t>(got);
+	}
+}
+
+// The tile's buffer, zeroed so that bytes past the end of the file read as
+// 0. An empty tile still gets a valid buffer; a negative size gets none.
+static unsigned char *alloctile(int32_t size)
+{
+	if (size < 0)
+		return nullptr;
+	if (size == 0)
+		size = 1;
+	return static_cast<unsigned char *>(
+	        calloc(static_cast<size_t>(size), 1));
 }
 
 static bool writele32(int32_t v, FILE *fh)
 {
 	uint32_t u = static_cast<uint32_t>(v);
-	unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-	                      static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
-	return writeall(b, sizeof b, fh);
+	unsigned char b[4] = {static_cast<unsigned char>(u),
+	                      static_cast<unsigned char>(u >> 8),
+	                      static_cast<unsigned char>(u >> 16),
+	                      static_cast<unsigned char>(u >> 24)};
+	return writeblock(b, sizeof b, fh);
 }
 
-static bool writeall(const void *p, size_t n, FILE *fh)
+// The body: `depth` copies of the tile, one after the other. A tile larger
+// than the block buffer is written once per slice.
+static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
+                        FILE *fh)
 {
-	return fwrite(p, 1, n, fh) == n;
-}
-
-// A write error may only surface when the buffer is flushed, so the flush
-// and the close are checked as well as every write.
-static bool closeoutput(FILE *fh)
-{
-	bool ok = fflush(fh) == 0 && !ferror(fh);
-	return fclose(fh) == 0 && ok;
+	if (size == 0 || depth <= 0)
+		return true;
+	size_t slices = static_cast<size_t>(depth);
+	if (size > sizeof slicebuf) {
+		for (size_t i = 0; i < slices; i++)
+			if (!writeblock(tile, size, fh))
+				return false;
+		return true;
+	}
+	size_t per = sizeof slicebuf / size;
+	if (per > slices)
+		per = slices;
+	for (size_t i = 0; i < per; i++)
+		memcpy(slicebuf + i * size, tile, size);
+	for (size_t left = slices; left > 0;) {
+		size_t n = left < per ? left : per;
+		if (!writeblock(slicebuf, n * size, fh))
+			return false;
+		left -= n;
+	}
+	return true;
 }
