@@ -20,6 +20,11 @@ def art(tiles, start=0, end=None, version=1, stored=0, tail=b""):
     return head + xs + ys + words + b"".join(p for _, _, p in tiles) + tail
 
 
+def vox(depth, w, h, tile, palette):
+    """A VOX model: depth slices of a w x h tile, then the palette."""
+    return le32(depth) + le32(w) + le32(h) + tile * max(depth, 0) + palette
+
+
 MD2_HEADER = 68  # the whole MD2 header; the tool reads fields up to byte 60
 
 
@@ -61,10 +66,14 @@ def f32(x):
         return math.copysign(math.inf, x)
 
 
+# Whether the C library writes a NaN's sign (glibc's "-nan"); MinGW's does not.
+SIGNED_NAN = True
+
+
 def fmt(x):
-    """printf's "%f" of a float widened to double, as glibc writes it."""
+    """printf's "%f" of a float widened to double, as the C library writes it."""
     if math.isnan(x):
-        return "-nan" if math.copysign(1.0, x) < 0 else "nan"
+        return "-nan" if SIGNED_NAN and math.copysign(1.0, x) < 0 else "nan"
     return "%f" % x
 
 

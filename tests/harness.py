@@ -2,7 +2,11 @@
 standard output, the error stream and the exit status.
 
 TOOL_RUNNER, when set, is a command line put in front of the binary (an
-emulator such as qemu-s390x, for example)."""
+emulator such as qemu-s390x, or wine for the Windows build).
+
+The tests learn the platform from the binary: an .exe is a Windows program,
+whose standard output is a text stream (CR LF at every line end) and whose
+file names fold case."""
 
 import os
 import shlex
@@ -10,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+import formats
 
 RUNNER = shlex.split(os.environ.get("TOOL_RUNNER", ""))
 
@@ -20,6 +26,16 @@ RUNNER = shlex.split(os.environ.get("TOOL_RUNNER", ""))
 ENV = dict(os.environ)
 ENV.setdefault("ASAN_OPTIONS", "detect_leaks=0:allocator_may_return_null=1:exitcode=99")
 ENV.setdefault("UBSAN_OPTIONS", "exitcode=99:print_stacktrace=1")
+# Wine's own diagnostics would land on the error stream.
+ENV.setdefault("WINEDEBUG", "-all")
+
+WINDOWS = False
+
+
+def set_platform(binary):
+    global WINDOWS
+    WINDOWS = binary.lower().endswith(".exe")
+    formats.SIGNED_NAN = not WINDOWS
 
 
 def binary_from_argv():
@@ -29,13 +45,24 @@ def binary_from_argv():
     path = os.path.abspath(sys.argv.pop(1))
     if not os.access(path, os.X_OK):
         sys.exit("not an executable: %s" % path)
+    set_platform(path)
     return path
+
+
+def text_lines(raw):
+    """Standard output with the platform's line ends made plain LF, and
+    whether they were the platform's: on Windows CR LF at every line end
+    and no other CR."""
+    if not WINDOWS:
+        return raw, True
+    plain = raw.replace(b"\r\n", b"\n")
+    return plain, b"\r" not in plain
 
 
 class Result:
     def __init__(self, proc):
         self.status = proc.returncode
-        self.stdout = proc.stdout
+        self.stdout, self.line_ends_ok = text_lines(proc.stdout or b"")
         self.stderr = proc.stderr
 
     @property
@@ -43,11 +70,15 @@ class Result:
         return self.stdout.decode("latin-1").split("\n")[:-1] if self.stdout else []
 
 
-def run(binary, args, cwd, timeout=120, stdin=None):
+def command(binary, args):
+    return RUNNER + [binary] + [str(a) for a in args]
+
+
+def run(binary, args, cwd, timeout=120, stdin=None, **popen):
     """stdin, when given, is sent through a pipe; otherwise it is /dev/null."""
     extra = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
-    proc = subprocess.run(RUNNER + [binary] + [str(a) for a in args], cwd=cwd,
-                          env=ENV, capture_output=True, timeout=timeout, **extra)
+    proc = subprocess.run(command(binary, args), cwd=cwd, env=ENV,
+                          capture_output=True, timeout=timeout, **extra, **popen)
     return Result(proc)
 
 
@@ -75,11 +106,15 @@ class ToolTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, stdin=None):
-        return run(self.binary, args, self.dir, stdin=stdin)
+    def run_tool(self, *args, stdin=None, **popen):
+        return run(self.binary, args, self.dir, stdin=stdin, **popen)
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
 
     def assertRun(self, result, lines, status):
         """Exact standard output, exit status, and silence on the error stream."""
+        self.assertTrue(result.line_ends_ok, "line ends are not the platform's")
         self.assertEqual(result.lines, lines)
         self.assertTrue(result.stdout == b"" or result.stdout.endswith(b"\n"), result.stdout)
         self.assertEqual(result.status, status)

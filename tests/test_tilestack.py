@@ -3,6 +3,7 @@
 import os
 import unittest
 
+import formats
 import harness
 from formats import art, le32
 
@@ -20,7 +21,7 @@ def pixels(w, h, seed):
 
 
 def vox(depth, w, h, tile, palette=PALETTE):
-    return le32(depth) + le32(w) + le32(h) + tile * max(depth, 0) + palette
+    return formats.vox(depth, w, h, tile, palette)
 
 
 # Three tiles numbered from 100: 2 x 5, 3 x 4 and 0 x 0.

@@ -299,36 +299,80 @@ static inline bool copyname(char *to, const char *from)
 	return true;
 }
 
-// The name the path finally stands for, following symbolic links, so that
-// the file behind a link is replaced and the link stays a link. A link that
-// leads nowhere names the file it would create.
-static inline bool finalname(const char *path, char *out)
-{
-	if (!copyname(out, path))
-		return false;
+enum { outnew, outreplace, outinplace };
+
 #ifndef _WIN32
+static struct stat outstat; // the file the output replaces
+#endif
+
+// What the output path stands for: no file yet, a file to replace whole,
+// or one to write in place. Sets outfinal to the name the path finally
+// stands for, following symbolic links, so that the file behind a link is
+// replaced and the link stays a link. A link that leads nowhere names the
+// file it would create.
+static inline int inspectoutput(const char *path)
+{
+	if (!copyname(outfinal, path))
+		return outinplace;
+#ifdef _WIN32
+	wchar_t *w = widename(path);
+	DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	HANDLE h = w ? CreateFileW(w, 0, share, nullptr, OPEN_EXISTING,
+	                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+	             : INVALID_HANDLE_VALUE;
+	if (h == INVALID_HANDLE_VALUE) {
+		// A link that leads nowhere is left to the plain open.
+		DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+		        FILE_FLAG_OPEN_REPARSE_POINT;
+		h = w ? CreateFileW(w, 0, share, nullptr, OPEN_EXISTING, flags,
+		                    nullptr)
+		      : INVALID_HANDLE_VALUE;
+		free(w);
+		if (h == INVALID_HANDLE_VALUE)
+			return outnew;
+		CloseHandle(h);
+		return outinplace;
+	}
+	free(w);
+	BY_HANDLE_FILE_INFORMATION info;
+	int kind = outreplace;
+	if (GetFileType(h) != FILE_TYPE_DISK ||
+	    !GetFileInformationByHandle(h, &info) ||
+	    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+	    info.nNumberOfLinks > 1)
+		kind = outinplace;
+	wchar_t final[4096];
+	DWORD n = GetFinalPathNameByHandleW(h, final, 4096, 0);
+	CloseHandle(h);
+	char *u = n > 0 && n < 4096 ? utf8name(final) : nullptr;
+	if (kind == outreplace && u && !copyname(outfinal, u))
+		kind = outinplace;
+	free(u);
+	return kind;
+#else
 	for (int hops = 0; hops < 40; hops++) {
 		struct stat st;
-		if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
-			return true;
+		if (lstat(outfinal, &st) != 0 || !S_ISLNK(st.st_mode))
+			break;
 		char link[sizeof outtemp];
-		ssize_t n = readlink(out, link, sizeof link - 1);
+		ssize_t n = readlink(outfinal, link, sizeof link - 1);
 		if (n < 0)
-			return true;
+			break;
 		link[n] = 0;
-		if (link[0] == '/') {
-			memcpy(out, link, static_cast<size_t>(n) + 1);
-			continue;
-		}
-		char *slash = strrchr(out, '/');
-		size_t dirlen =
-		        slash ? static_cast<size_t>(slash - out) + 1 : 0;
-		if (dirlen + static_cast<size_t>(n) >= sizeof outtemp)
-			return false;
-		memcpy(out + dirlen, link, static_cast<size_t>(n) + 1);
+		char *slash = strrchr(outfinal, '/');
+		size_t dirlen = 0;
+		if (link[0] != '/' && slash)
+			dirlen = static_cast<size_t>(slash - outfinal) + 1;
+		if (dirlen + static_cast<size_t>(n) >= sizeof outfinal)
+			return outinplace;
+		memcpy(outfinal + dirlen, link, static_cast<size_t>(n) + 1);
 	}
+	if (stat(outfinal, &outstat) != 0)
+		return outnew;
+	if (!S_ISREG(outstat.st_mode) || outstat.st_nlink > 1)
+		return outinplace;
+	return outreplace;
 #endif
-	return true;
 }
 
 // Creates a new, empty file beside `final`, named so that a user recognises
@@ -401,43 +445,21 @@ static inline int maketemp(const char *final, int mode)
 	return -1;
 }
 
-// Opens the output. The stream goes to a temporary file when the path's
-// file can be replaced whole, else to the path itself. Null if neither can
-// be opened; an existing file is then untouched.
-static inline FILE *openoutput(const char *path)
+// The replaced file's permission bits, and its owner and group where the
+// process may set them, carry over to the new file.
+static inline void keepattributes(int fd)
 {
-	outtempactive = 0;
-	if (!finalname(path, outfinal))
-		return openpath(path, "wb");
 #ifdef _WIN32
-	struct _stat64 st;
-	wchar_t *w = widename(outfinal);
-	bool exists = w && _wstat64(w, &st) == 0;
-	free(w);
-	int mode = _S_IREAD | _S_IWRITE;
-	if (exists && (st.st_mode & _S_IFMT) != _S_IFREG)
-		return openpath(path, "wb");
+	(void)fd;
 #else
-	struct stat st;
-	bool exists = stat(outfinal, &st) == 0;
-	int mode = 0666; // less the umask, as a "wb" open creates it
-	if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1))
-		return openpath(path, "wb");
+	(void)fchmod(fd, outstat.st_mode & 07777);
+	if (fchown(fd, outstat.st_uid, outstat.st_gid) != 0)
+		(void)fchown(fd, static_cast<uid_t>(-1), outstat.st_gid);
 #endif
-	int fd = maketemp(outfinal, mode);
-	if (fd < 0) {
-		if (errno == EACCES || errno == EPERM)
-			return openpath(path, "wb");
-		return nullptr;
-	}
-#ifndef _WIN32
-	if (exists) {
-		(void)fchmod(fd, st.st_mode & 07777);
-		if (fchown(fd, st.st_uid, st.st_gid) != 0)
-			(void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-	}
-#endif
-	outtempactive = 1;
+}
+
+static inline FILE *streamfromfd(int fd)
+{
 #ifdef _WIN32
 	FILE *fh = _fdopen(fd, "wb");
 	if (!fh)
@@ -447,6 +469,33 @@ static inline FILE *openoutput(const char *path)
 	if (!fh)
 		(void)close(fd);
 #endif
+	return fh;
+}
+
+// Opens the output. The stream goes to a temporary file when the path's
+// file can be replaced whole, else to the path itself. Null if neither can
+// be opened; an existing file is then untouched.
+static inline FILE *openoutput(const char *path)
+{
+	outtempactive = 0;
+	int kind = inspectoutput(path);
+	if (kind == outinplace)
+		return openpath(path, "wb");
+#ifdef _WIN32
+	int mode = _S_IREAD | _S_IWRITE;
+#else
+	int mode = 0666; // less the umask, as a "wb" open creates it
+#endif
+	int fd = maketemp(outfinal, mode);
+	if (fd < 0) {
+		if (errno == EACCES || errno == EPERM)
+			return openpath(path, "wb");
+		return nullptr;
+	}
+	if (kind == outreplace)
+		keepattributes(fd);
+	outtempactive = 1;
+	FILE *fh = streamfromfd(fd);
 	if (!fh) {
 		removetemp();
 		outtempactive = 0;
@@ -460,6 +509,16 @@ static inline bool replacefile(const char *from, const char *to)
 	wchar_t *wfrom = widename(from), *wto = widename(to);
 	DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 	bool ok = wfrom && wto && MoveFileExW(wfrom, wto, how);
+	// Another program may hold the old file for a moment (a second run
+	// replacing it, a virus scanner): try again for about a second.
+	for (int tries = 0; !ok && wfrom && wto && tries < 50; tries++) {
+		DWORD err = GetLastError();
+		if (err != ERROR_ACCESS_DENIED &&
+		    err != ERROR_SHARING_VIOLATION)
+			break;
+		Sleep(20);
+		ok = MoveFileExW(wfrom, wto, how);
+	}
 	free(wfrom);
 	free(wto);
 	return ok;

@@ -1,0 +1,313 @@
+"""How both tools replace their output file: whole or not at all.
+
+    test_outputs.py TILESTACK FRAMENUDGE
+
+A write that fails part way (a file size limit, a full disk), a kill, or a
+second run writing the same path at the same time must leave the old file
+as it was or the complete new one, never a mix or a cut-off file; and the
+file behind the name keeps what a user set up: a symbolic link stays a link,
+hard links all see the new content, permission bits carry over, devices are
+written in place."""
+
+import os
+import random
+import shutil
+import resource
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+from formats import art, md2, nudge, vox
+from messages import FN_WRITE, TS_WRITE
+
+OLD = b"the user's earlier file, which must survive " * 50
+
+# A 64 x 64 tile at position 1, after a small one.
+BIG_TILE = bytes((7 * i) % 251 for i in range(64 * 64))
+ART = art([(2, 2, b"abcd"), (64, 64, BIG_TILE)], start=30)
+PALETTE = bytes(range(256)) * 3
+
+
+def frames(n):
+    return [((0.5, 0.25, 1.0 + i), (-8.0, 4.0, 0.125 * i)) for i in range(n)]
+
+
+class Tool:
+    """One tool's job: its inputs, the arguments that write `out`, and what a
+    successful run prints and writes."""
+
+    def __init__(self, name, binary):
+        self.name, self.binary = name, binary
+
+    def inputs(self, size):
+        if self.name == "tilestack":
+            return {"tiles.art": ART, "pal.dat": PALETTE}
+        # Eight frame records, then a tail that makes up the size.
+        return {"in.md2": md2(frames(8), framesize=1040, tail=bytes(max(size - 8 * 1040, 0)))}
+
+    def args(self, out, size):
+        if self.name == "tilestack":
+            return ["tiles.art", "1", str(max(size // len(BIG_TILE), 1)), "pal.dat", out]
+        return ["in.md2", out, "1.5"]
+
+    def input_name(self):
+        # FRAMENUDGE refuses equal names, not two paths to one file.
+        return "tiles.art" if self.name == "tilestack" else "./in.md2"
+
+    def expected(self, files, size):
+        if self.name == "tilestack":
+            return [], vox(max(size // len(BIG_TILE), 1), 64, 64, BIG_TILE, PALETTE)
+        return nudge(files["in.md2"], 1.5)
+
+    def failed_write(self, lines):
+        if self.name == "tilestack":
+            return [TS_WRITE], 1
+        return lines + [FN_WRITE], 7
+
+
+class OutputTest(harness.ToolTest):
+
+    tools = []
+
+    def prepare(self, tool, size=4096):
+        """Empties the directory and puts the tool's inputs in it; run_tool
+        then runs this tool."""
+        self.binary = tool.binary
+        for name in self.listing():
+            path = self.path(name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        files = tool.inputs(size)
+        for name, data in files.items():
+            self.put(name, data)
+        return files
+
+    def assertUnchanged(self, before):
+        """Every file as it was, and no file added (no temporary file left)."""
+        self.assertEqual(self.listing(), sorted(before))
+        for name, data in before.items():
+            self.assertEqual(self.get(name), data, name)
+
+    def test_failed_writes_keep_the_old_file(self):
+        """A file size limit stops the write at many places; the old file,
+        an input or an unrelated one, is left byte for byte."""
+        size = 200000
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool, size)
+                lines, _ = tool.expected(files, size)
+                for target in ("old.bin", tool.input_name()):
+                    for limit in (0, 1, 12, 4096, 65536, 150000):
+                        with self.subTest(target=target, limit=limit):
+                            self.put("old.bin", OLD)
+                            before = {n: self.get(n) for n in self.listing()}
+
+                            def limited(limit=limit):
+                                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                            r = self.run_tool(*tool.args(target, size), preexec_fn=limited)
+                            self.assertRun(r, *tool.failed_write(lines))
+                            self.assertUnchanged(before)
+                    for name, data in files.items():
+                        self.put(name, data)
+
+    def test_full_disk_keeps_the_old_file(self):
+        disk = tempfile.mkdtemp()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            os.rmdir(disk)
+            self.skipTest("cannot mount a small tmpfs to fill: " + mounted.stderr.decode().strip())
+        old = os.path.join(disk, "old.bin")
+        try:
+            size = 400000
+            for tool in self.tools:
+                with self.subTest(tool=tool.name):
+                    files = self.prepare(tool, size)
+                    lines, _ = tool.expected(files, size)
+                    with open(old, "wb") as f:
+                        f.write(OLD * 20)
+                    r = self.run_tool(*tool.args(old, size))
+                    self.assertRun(r, *tool.failed_write(lines))
+                    self.assertEqual(os.listdir(disk), ["old.bin"])
+                    with open(old, "rb") as f:
+                        self.assertEqual(f.read(), OLD * 20)
+        finally:
+            subprocess.run(["umount", disk], check=True)
+            os.rmdir(disk)
+
+    def test_killed_run_leaves_old_or_new(self):
+        """SIGKILL at random moments of a large job: the path holds the old
+        file or the complete new one; only a temporary file may be left."""
+        rng = random.Random(5)
+        size = 40 << 20
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool, size)
+                _, new = tool.expected(files, size)
+                t = time.monotonic()
+                self.assertEqual(self.run_tool(*tool.args("out.bin", size)).status, 0)
+                duration = time.monotonic() - t
+                for k in range(8):
+                    self.put("out.bin", OLD)
+                    proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
+                                            cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0, duration * 1.2))
+                    proc.send_signal(signal.SIGKILL)
+                    proc.wait()
+                    got = self.get("out.bin")
+                    self.assertIn(got, (OLD, new), "a mix or a cut-off file")
+                    for name in self.listing():
+                        if name not in files and name != "out.bin":
+                            self.assertTrue(name.startswith(".out.bin.tmp-"), name)
+                            os.remove(self.path(name))
+
+    def test_interrupted_run_removes_its_temporary_file(self):
+        if harness.WINDOWS:
+            self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
+        size = 256 << 20
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool, size)
+                for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                    with self.subTest(signal=sig.name):
+                        self.put("out.bin", OLD)
+                        proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
+                                                cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL)
+                        deadline = time.monotonic() + 30
+                        while not any(n.startswith(".out.bin.tmp-") for n in self.listing()):
+                            self.assertIsNone(proc.poll(), "ended before a temporary file appeared")
+                            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+                            time.sleep(0.001)
+                        proc.send_signal(sig)
+                        self.assertEqual(proc.wait(), -sig)
+                        self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
+                        self.assertEqual(self.get("out.bin"), OLD)
+
+    def test_concurrent_writers_leave_one_whole_result(self):
+        size = 8 << 20
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool, size)
+                _, first = tool.expected(files, size)
+                second_args = tool.args("out.bin", size // 2)
+                if tool.name == "tilestack":
+                    second = tool.expected(files, size // 2)[1]
+                else:
+                    second_args[2] = "-3"
+                    second = nudge(files["in.md2"], -3.0)[1]
+                for k in range(5):
+                    self.put("out.bin", OLD)
+                    procs = [subprocess.Popen(harness.command(tool.binary, a), cwd=self.dir, env=harness.ENV,
+                                              stdout=subprocess.DEVNULL)
+                             for a in (tool.args("out.bin", size), second_args)]
+                    self.assertEqual([p.wait() for p in procs], [0, 0])
+                    self.assertIn(self.get("out.bin"), (first, second))
+                    self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
+
+    def test_symbolic_link_stays_a_link(self):
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool)
+                os.makedirs(self.path("real"), exist_ok=True)
+                self.put("real/model.bin", OLD)
+                os.symlink("real/model.bin", self.path("link.bin"))
+                _, new = tool.expected(files, 4096)
+                self.assertEqual(self.run_tool(*tool.args("link.bin", 4096)).status, 0)
+                self.assertEqual(os.readlink(self.path("link.bin")), "real/model.bin")
+                self.assertEqual(self.get("real/model.bin"), new)
+                self.assertEqual(os.listdir(self.path("real")), ["model.bin"])
+
+    def test_link_that_leads_nowhere(self):
+        """A link to a file in a missing directory: nothing to create it in,
+        and the link stays."""
+        if harness.WINDOWS:
+            self.skipTest("wine shows Windows programs no link that leads nowhere")
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                self.prepare(tool)
+                os.symlink("nowhere/none.bin", self.path("dangling.bin"))
+                r = self.run_tool(*tool.args("dangling.bin", 4096))
+                self.assertNotEqual(r.status, 0)
+                self.assertEqual(os.readlink(self.path("dangling.bin")), "nowhere/none.bin")
+
+    def test_hard_links_all_see_the_new_content(self):
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool)
+                self.put("one.bin", OLD)
+                os.link(self.path("one.bin"), self.path("two.bin"))
+                _, new = tool.expected(files, 4096)
+                self.assertEqual(self.run_tool(*tool.args("one.bin", 4096)).status, 0)
+                self.assertEqual((self.get("one.bin"), self.get("two.bin")), (new, new))
+                self.assertTrue(os.path.samefile(self.path("one.bin"), self.path("two.bin")))
+                self.assertEqual(self.listing(), sorted(list(files) + ["one.bin", "two.bin"]))
+
+    def test_permission_bits(self):
+        if harness.WINDOWS:
+            self.skipTest("Windows files have no permission bits")
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool)
+                self.put("kept.bin", OLD)
+                os.chmod(self.path("kept.bin"), 0o604)
+                r = self.run_tool(*tool.args("kept.bin", 4096), preexec_fn=lambda: os.umask(0o077))
+                self.assertEqual(r.status, 0)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("kept.bin")).st_mode), 0o604)
+                # A new file gets what a plain create gives: 0666 less the umask.
+                r = self.run_tool(*tool.args("new.bin", 4096), preexec_fn=lambda: os.umask(0o027))
+                self.assertEqual(r.status, 0)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("new.bin")).st_mode), 0o640)
+
+    def test_device_is_written_in_place(self):
+        null = "NUL" if harness.WINDOWS else "/dev/null"
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool)
+                lines, _ = tool.expected(files, 4096)
+                self.assertRun(self.run_tool(*tool.args(null, 4096)), lines, 0)
+                self.assertEqual(self.listing(), sorted(files))
+
+    def test_read_only_directory_with_a_writable_file(self):
+        """No file can be made beside the old one, so it is written in place."""
+        if harness.WINDOWS:
+            self.skipTest("wine runs as the prefix's owner; no directory permissions to test")
+        as_user = None
+        if os.geteuid() == 0:
+            def as_user():
+                os.setgid(65534)
+                os.setuid(65534)
+        os.chmod(self.dir, 0o755)
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool)
+                lines, new = tool.expected(files, 4096)
+                os.makedirs(self.path("ro"), exist_ok=True)
+                self.put("ro/out.bin", OLD)
+                os.chmod(self.path("ro/out.bin"), 0o666)
+                os.chmod(self.path("ro"), 0o555)
+                for name in files:
+                    os.chmod(self.path(name), 0o644)
+                try:
+                    r = self.run_tool(*tool.args("ro/out.bin", 4096), preexec_fn=as_user)
+                    self.assertRun(r, lines, 0)
+                    self.assertEqual(self.get("ro/out.bin"), new)
+                    self.assertEqual(os.listdir(self.path("ro")), ["out.bin"])
+                finally:
+                    os.chmod(self.path("ro"), 0o755)
+
+
+if __name__ == "__main__":
+    names = ("tilestack", "framenudge")
+    paths = [os.path.abspath(p) for p in sys.argv[1:3]]
+    del sys.argv[1:3]
+    harness.set_platform(paths[0])
+    OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]
+    unittest.main()
