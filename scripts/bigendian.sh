@@ -24,16 +24,7 @@ ctest --test-dir build-s390x --output-on-failure
 # The samples give the same bytes and lines on both hosts.
 cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE >/dev/null
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-for host in native s390x; do
-  if [ $host = native ]; then dir=build; run=; else dir=build-s390x; run=$TOOL_RUNNER; fi
-  mkdir "$work/$host"
-  $run "$dir/tilestack" examples/tiles.art 0 8 examples/palette.dat "$work/$host/checker.vox"
-  $run "$dir/tilestack" examples/tiles.art 1 3 examples/palette.dat "$work/$host/gradient.vox"
-  $run "$dir/FRAMENUDGE" examples/cube.md2 "$work/$host/cube.md2" -2.75 > "$work/$host/cube.txt"
-  for m in ../shared/models/*.md2; do
-    [ -e "$m" ] || continue
-    $run "$dir/FRAMENUDGE" "$m" "$work/$host/$(basename "$m")" 12.5 > "$work/$host/$(basename "$m").txt"
-  done
-done
+scripts/sample-outputs.sh build "$work/native"
+scripts/sample-outputs.sh build-s390x "$work/s390x" $TOOL_RUNNER
 diff -r "$work/native" "$work/s390x"
 echo "big-endian: tests pass under qemu-s390x and the outputs match the host's byte for byte"

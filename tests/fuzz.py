@@ -379,6 +379,8 @@ def run_case(tool, binary, seed, k):
     finally:
         shutil.rmtree(d)
     problems = []
+    if not result.line_ends_ok:
+        problems.append("line ends are not the platform's: %r" % result.stdout[:200])
     if result.stderr:
         problems.append("error stream: " + result.stderr.decode("latin-1")[:2000])
     if tool == "tilestack":
@@ -397,6 +399,7 @@ def main():
     ap.add_argument("--case", type=int, help="run this case alone")
     a = ap.parse_args()
     binary = os.path.abspath(a.binary)
+    harness.set_platform(binary)
     cases = [a.case] if a.case is not None else range(a.cases)
     failed = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

@@ -3,16 +3,20 @@
 import math
 import os
 import random
+import shutil
 import struct
+import subprocess
 import unittest
 
 import harness
 from formats import f32, md2, nudge
 
-from messages import (FN_CREATE as NO_OUTPUT, FN_NOTMD2 as NOT_MD2, FN_OPEN as NO_INPUT, FN_READ as NO_READ,
-                      FN_SAME as SAME, FN_USAGE as USAGE, FN_WRITE as NO_WRITE, FN_ZERO as ZERO)
+from messages import (FN_ALLOC as NO_ALLOC, FN_CREATE as NO_OUTPUT, FN_NOTMD2 as NOT_MD2, FN_OPEN as NO_INPUT,
+                      FN_READ as NO_READ, FN_SAME as SAME, FN_USAGE as USAGE, FN_WRITE as NO_WRITE, FN_ZERO as ZERO)
 
-MODELS = os.environ.get("MODELS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "models"))
+# Real third-party models (credits and licences in data/CREDITS.md).
+MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+REAL_MODELS = ["hellpig.md2", "locker1.md2", "slith.md2"]
 UNTOUCHED = b"an earlier file that must survive"
 
 FRAMES = [((1.0, 0.5, 0.25), (-12.0, 0.0, 7.5)),
@@ -68,9 +72,47 @@ class FramenudgeTest(harness.ToolTest):
         self.put("mODEL.MD2", UNTOUCHED)
         self.assertRun(self.run_tool("Model.md2", "mODEL.MD2", "1"), [SAME], 2)
         self.assertEqual(self.get("mODEL.MD2"), UNTOUCHED)
-        # Only ASCII letters fold: these are two names.
+        # A name that merely starts with the other is another name.
+        self.assertNudged("in.md2", "1", 1.0, out="in.md2.bak")
+
+    def test_only_ascii_letters_fold(self):
+        """\u00e4 and \u00c4 are two names to the program. Windows file names
+        fold case, so there they are one file, replaced by the shifted
+        model; elsewhere they are two files."""
+        lines, expected = nudge(SAMPLE, 1.0)
         self.put("\u00e4.md2", SAMPLE)
-        self.assertNudged("\u00e4.md2", "1", 1.0, out="\u00c4.md2")
+        self.assertRun(self.run_tool("\u00e4.md2", "\u00c4.md2", "1"), lines, 0)
+        if harness.WINDOWS:
+            self.assertEqual(self.listing(), ["in.md2", "\u00e4.md2"])
+            self.assertEqual(self.get("\u00e4.md2"), expected)
+        else:
+            self.assertEqual(self.get("\u00e4.md2"), SAMPLE)
+            self.assertEqual(self.get("\u00c4.md2"), expected)
+
+    def test_names_in_any_script(self):
+        lines, expected = nudge(SAMPLE, 2.0)
+        for src, dst in (("\u043c\u043e\u0434\u0435\u043b\u044c.md2", "\u65e5\u672c.md2"),
+                         ("caf\u00e9 \U0001f600.md2", "\u0393\u03b5\u03b9\u03b1.md2")):
+            with self.subTest(src=src, dst=dst):
+                self.put(src, SAMPLE)
+                self.assertRun(self.run_tool(src, dst, "2"), lines, 0)
+                self.assertEqual(self.get(dst), expected)
+                self.assertEqual(self.get(src), SAMPLE)
+
+    def test_file_name_patterns(self):
+        """Windows programs expand patterns themselves: *.md2 matching two
+        files is two arguments. A pattern that matches nothing stays as it is,
+        here and where the shell expands patterns."""
+        self.put("out.md2", UNTOUCHED)
+        self.assertRun(self.run_tool("*.none", "out.md2", "1"), [NO_INPUT], 4)
+        if not harness.WINDOWS:
+            self.skipTest("a POSIX shell expands patterns before the program runs")
+        os.remove(self.path("out.md2"))
+        self.put("a.md2", SAMPLE)
+        os.rename(self.path("in.md2"), self.path("b.md2"))
+        lines, expected = nudge(SAMPLE, 1.5)
+        self.assertRun(self.run_tool("*.md2", "1.5"), lines, 0)
+        self.assertEqual((self.get("a.md2"), self.get("b.md2")), (SAMPLE, expected))
 
     def test_offset_texts(self):
         self.put("out.md2", UNTOUCHED)
@@ -102,6 +144,8 @@ class FramenudgeTest(harness.ToolTest):
             "identifier idp2": md2(FRAMES, ident=b"idp2"),
             "empty": b"",
             "59 bytes": SAMPLE[:59],
+            "56 bytes, no frame count": SAMPLE[:56],
+            "58 bytes, frame count 0": md2([], count=0)[:58],
             "last record cut": SAMPLE[:68 + 52 * 2 + 23],
             "first record cut by the end": patched(SAMPLE, 56, len(SAMPLE) - 23),
             "offset past the end": patched(SAMPLE, 56, len(SAMPLE) + 100),
@@ -168,6 +212,18 @@ class FramenudgeTest(harness.ToolTest):
         self.put("floats.md2", md2(frames))
         self.assertNudged("floats.md2", "1", 1.0)
 
+    def test_random_float_bit_patterns(self):
+        """100000 frames of random bit patterns: every value printed as the C
+        library's correctly rounded "%f" prints it."""
+        rng = random.Random(2026)
+        bits = [rng.getrandbits(32) for _ in range(100000 * 5)]
+        frames = []
+        for i in range(100000):
+            v = struct.unpack("<5f", struct.pack("<5I", *bits[5 * i:5 * i + 5]))
+            frames.append((v[:3], v[3:] + (1.0,)))
+        self.put("bits.md2", md2(frames, framesize=24))
+        self.assertNudged("bits.md2", "1", 1.0)
+
     def test_output_that_cannot_be_opened(self):
         lines, _ = nudge(SAMPLE, 2.0)
         self.assertRun(self.run_tool("in.md2", "no/such/dir/out.md2", "2"), lines + [NO_OUTPUT], 7)
@@ -187,10 +243,65 @@ class FramenudgeTest(harness.ToolTest):
         self.assertEqual(self.get("out.md2"), UNTOUCHED)
 
     def test_input_without_a_length(self):
+        if harness.WINDOWS:
+            self.skipTest("no /dev/stdin for a Windows program to open")
         # A pipe has no end to seek to: the length query fails.
         self.put("out.md2", UNTOUCHED)
-        self.assertRun(self.run_tool("/dev/stdin", "out.md2", "2", stdin=SAMPLE), ["Error: Could not allocate buffer"], 5)
+        self.assertRun(self.run_tool("/dev/stdin", "out.md2", "2", stdin=SAMPLE), [NO_ALLOC], 5)
         self.assertEqual(self.get("out.md2"), UNTOUCHED)
+
+    def test_directory_as_input(self):
+        os.mkdir(self.path("models"))
+        self.put("out.md2", UNTOUCHED)
+        self.assertRun(self.run_tool("models", "out.md2", "2"), [NO_INPUT], 4)
+        self.assertEqual(self.get("out.md2"), UNTOUCHED)
+
+    def test_standard_output_that_fails(self):
+        """Lost frame lines are status 8, after the model is written; a
+        closed pipe does not kill the run."""
+        data = md2([((1.0, 1.0, 1.0), (0.0, 0.0, float(i))) for i in range(20000)])
+        self.put("many.md2", data)
+        _, expected = nudge(data, 1.0)
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(harness.command(self.binary, ["many.md2", "full.md2", "1"]),
+                                  cwd=self.dir, env=harness.ENV, stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual((proc.returncode, proc.stderr), (8, b""))
+        self.assertEqual(self.get("full.md2"), expected)
+        # Read one line, then close the pipe, as `| head -1` does.
+        proc = subprocess.Popen(harness.command(self.binary, ["many.md2", "piped.md2", "1"]), cwd=self.dir,
+                                env=harness.ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertTrue(proc.stdout.readline().startswith(b"frame  0 scale:"))
+        proc.stdout.close()
+        self.assertEqual((proc.wait(), proc.stderr.read()), (8, b""))
+        self.assertEqual(self.get("piped.md2"), expected)
+        # Status 7 wins over 8.
+        proc = subprocess.Popen(harness.command(self.binary, ["many.md2", "no/dir.md2", "1"]), cwd=self.dir,
+                                env=harness.ENV, stdout=subprocess.PIPE)
+        proc.stdout.close()
+        self.assertEqual(proc.wait(), 7)
+
+    def test_model_over_4_gib(self):
+        """Positions and lengths past 32 bits: the same bytes out, or a
+        clear status; never a short file with status 0."""
+        size = (4 << 30) + 200
+        free = shutil.disk_usage(self.dir).free
+        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_AVPHYS_PAGES")
+        if free < 3 * size or memory < 2 * size:
+            self.skipTest("needs %d GiB of disk and %d GiB of memory free" % (3 * size >> 30, 2 * size >> 30))
+        head = md2([], count=0)
+        with open(self.path("big.md2"), "wb") as f:
+            f.write(head)
+            f.seek(size - 6)
+            f.write(b"GLCMDS")
+        r = self.run_tool("big.md2", "out.md2", "1", timeout=600)
+        self.assertIn(r.status, (0, 5))
+        if r.status == 5:
+            self.assertRun(r, [NO_ALLOC], 5)
+            self.assertFalse(os.path.exists(self.path("out.md2")))
+            return
+        self.assertRun(r, [], 0)
+        self.assertEqual(os.path.getsize(self.path("out.md2")), size)
+        self.assertEqual(subprocess.run(["cmp", self.path("big.md2"), self.path("out.md2")]).returncode, 0)
 
     def test_second_run_adds_again(self):
         self.assertNudged("in.md2", "0.3", f32(0.3))
@@ -208,10 +319,7 @@ class FramenudgeTest(harness.ToolTest):
         self.assertEqual(self.get("in.md2"), nudge(expected, -5.0)[1])
 
     def test_real_models(self):
-        names = sorted(n for n in os.listdir(MODELS) if n.endswith(".md2")) if os.path.isdir(MODELS) else []
-        if not names:
-            self.skipTest("no models in " + MODELS)
-        for name in names:
+        for name in REAL_MODELS:
             with self.subTest(model=name):
                 with open(os.path.join(MODELS, name), "rb") as f:
                     data = f.read()

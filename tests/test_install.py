@@ -15,6 +15,15 @@ from formats import nudge
 
 BUILD, EXAMPLES = (os.path.abspath(a) for a in sys.argv[1:3])
 del sys.argv[1:3]
+harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.path.join(BUILD, "tilestack.exe"))
+                                  else "tilestack"))
+# Where each platform's install puts the programs, and what else it holds.
+if harness.WINDOWS:
+    BINDIR, EXE = "", ".exe"
+    INSTALLED = ["FRAMENUDGE.exe", "LICENSE", "README.md", "tilestack.exe"]
+else:
+    BINDIR, EXE = "bin", ""
+    INSTALLED = ["bin/FRAMENUDGE", "bin/tilestack", "share/man/man1/FRAMENUDGE.1", "share/man/man1/tilestack.1"]
 
 
 class InstallTest(unittest.TestCase):
@@ -32,27 +41,28 @@ class InstallTest(unittest.TestCase):
     def test_files_where_expected(self):
         found = sorted(os.path.relpath(os.path.join(d, f), self.prefix)
                        for d, _, files in os.walk(self.prefix) for f in files)
-        self.assertEqual(found, ["bin/FRAMENUDGE", "bin/tilestack",
-                                 "share/man/man1/FRAMENUDGE.1", "share/man/man1/tilestack.1"])
+        self.assertEqual(found, INSTALLED)
 
     def test_installed_programs_run(self):
         work = os.path.join(self.tmp.name, "work")
         os.makedirs(work, exist_ok=True)
         for name in ("tiles.art", "palette.dat", "cube.md2"):
             shutil.copy(os.path.join(EXAMPLES, name), work)
-        bindir = os.path.join(self.prefix, "bin")
-        r = harness.run(os.path.join(bindir, "tilestack"), ["tiles.art", "3", "2"], work)
+        bindir = os.path.join(self.prefix, BINDIR)
+        r = harness.run(os.path.join(bindir, "tilestack" + EXE), ["tiles.art", "3", "2"], work)
         self.assertEqual((r.lines, r.status, r.stderr), ([], 0, b""))
         with open(os.path.join(work, "output.vox"), "rb") as f:
             self.assertEqual(len(f.read()), 780 + 2 * 3 * 4)
         with open(os.path.join(work, "cube.md2"), "rb") as f:
             lines, expected = nudge(f.read(), 16.0)
-        r = harness.run(os.path.join(bindir, "FRAMENUDGE"), ["cube.md2", "raised.md2", "16"], work)
+        r = harness.run(os.path.join(bindir, "FRAMENUDGE" + EXE), ["cube.md2", "raised.md2", "16"], work)
         self.assertEqual((r.lines, r.status, r.stderr), (lines, 0, b""))
         with open(os.path.join(work, "raised.md2"), "rb") as f:
             self.assertEqual(f.read(), expected)
 
     def test_manual_pages_render(self):
+        if harness.WINDOWS:
+            self.skipTest("the Windows zip has the README, not manual pages")
         if not shutil.which("man"):
             self.skipTest("no man")
         for page, text in (("tilestack.1", "Tilenum out of range in art file"),

@@ -1,6 +1,7 @@
 """Black-box tests of the tilestack binary."""
 
 import os
+import subprocess
 import unittest
 
 import formats
@@ -195,6 +196,81 @@ class TilestackTest(harness.ToolTest):
         self.put("table.art", le32(1) + le32(0) + le32(0) + le32(1) + b"\x02\x00\x03")
         self.assertRun(self.run_tool("table.art", "1", "1", "pal.dat", "out.vox"), [], 0)
         self.assertOutput("out.vox", vox(1, 3, 0, b""))
+
+    def test_names_in_any_script(self):
+        self.put("\u30bf\u30a4\u30eb.art", SAMPLE)
+        self.put("\u043f\u0430\u043b\u0438\u0442\u0440\u0430.dat", LONG_PALETTE)
+        r = self.run_tool("\u30bf\u30a4\u30eb.art", "1", "2", "\u043f\u0430\u043b\u0438\u0442\u0440\u0430.dat",
+                          "mod\u00e8le \U0001f600.vox")
+        self.assertRun(r, [], 0)
+        self.assertOutput("mod\u00e8le \U0001f600.vox", vox(2, 3, 4, TILE1))
+
+    def test_directories_as_inputs(self):
+        os.mkdir(self.path("dir"))
+        self.put("out.vox", UNTOUCHED)
+        for args, lines in ((["tiles.art", "1", "1", "dir"], [PALETTE_MSG]),
+                            (["dir", "1", "1", "pal.dat"], [ART_MSG])):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args, "out.vox"), lines, 1)
+                self.assertOutput("out.vox", UNTOUCHED)
+
+    def test_inputs_that_cannot_be_read(self):
+        """A read error is not a short file: it is reported as the open is."""
+        if not os.path.exists("/proc/self/mem"):
+            self.skipTest("no /proc/self/mem, whose reads at byte 0 fail")
+        self.put("out.vox", UNTOUCHED)
+        for args, lines in ((["tiles.art", "1", "1", "/proc/self/mem"], [PALETTE_MSG]),
+                            (["/proc/self/mem", "1", "1", "pal.dat"], [ART_MSG])):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args, "out.vox"), lines, 1)
+                self.assertOutput("out.vox", UNTOUCHED)
+
+    def test_art_file_from_a_pipe(self):
+        """Earlier tiles are read and dropped where the file cannot seek."""
+        if harness.WINDOWS:
+            self.skipTest("no /dev/stdin for a Windows program to open")
+        for tilenum, expected in (("0", vox(1, 2, 5, TILE0)), ("1", vox(1, 3, 4, TILE1))):
+            with self.subTest(tilenum=tilenum):
+                r = self.run_tool("/dev/stdin", tilenum, "1", "pal.dat", "out.vox", stdin=SAMPLE)
+                self.assertRun(r, [], 0)
+                self.assertOutput("out.vox", expected)
+        big = pixels(200, 300, 3)  # larger than the pipe's buffer
+        data = art([(200, 300, big), (100, 2, b""), (2, 2, b"WXYZ")]) + b"\0" * 200
+        r = self.run_tool("/dev/stdin", "2", "1", "pal.dat", "out.vox", stdin=data)
+        self.assertRun(r, [], 0)
+        self.assertOutput("out.vox", vox(1, 2, 2, bytes(4)))
+        data = art([(200, 300, big), (2, 2, b"WXYZ")])
+        r = self.run_tool("/dev/stdin", "1", "3", "pal.dat", "out.vox", stdin=data)
+        self.assertRun(r, [], 0)
+        self.assertOutput("out.vox", vox(3, 2, 2, b"WXYZ"))
+
+    def test_standard_output_that_fails(self):
+        """A message that cannot be printed changes no status."""
+        with open("/dev/full", "wb") as full:
+            for args, status in (([], 0), (["tiles.art", "7", "1", "pal.dat", "out.vox"], 1),
+                                 (["tiles.art", "1", "1", "pal.dat", "out.vox"], 0)):
+                with self.subTest(args=args):
+                    proc = subprocess.run(harness.command(self.binary, args), cwd=self.dir,
+                                          env=harness.ENV, stdout=full, stderr=subprocess.PIPE)
+                    self.assertEqual((proc.returncode, proc.stderr), (status, b""))
+        self.assertOutput("out.vox", vox(1, 3, 4, TILE1))
+
+    def test_large_depths_write_every_slice(self):
+        """The body is written in blocks of whole tiles: every count of
+        slices around the block's size comes out whole."""
+        one = pixels(1, 1, 5)
+        self.put("one.art", art([(1, 1, one), (7, 3, pixels(7, 3, 6))]))
+        for tilenum, size in (("0", 1), ("1", 21)):
+            per = (1 << 18) // size
+            for depth in (per - 1, per, per + 1, 3 * per + 5):
+                with self.subTest(tilenum=tilenum, depth=depth):
+                    self.assertRun(self.run_tool("one.art", tilenum, depth, "pal.dat", "out.vox"), [], 0)
+                    tile = one if size == 1 else pixels(7, 3, 6)
+                    self.assertOutput("out.vox", vox(depth, 1 if size == 1 else 7, 1 if size == 1 else 3, tile))
+        big = pixels(600, 500, 8)  # larger than a block: one write per slice
+        self.put("big.art", art([(600, 500, big)]))
+        self.assertRun(self.run_tool("big.art", "0", "3", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", vox(3, 600, 500, big))
 
     def test_negative_tile_sizes_move_the_position_back(self):
         data = b"ABCDEFGH"

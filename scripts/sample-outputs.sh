@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Writes what the programs of one build make of the bundled samples and the
+# real models in tests/data, with their printed lines, into OUT_DIR, so that
+# two builds (two hosts, two platforms) can be compared with diff -r.
+#
+#   scripts/sample-outputs.sh BUILD_DIR OUT_DIR [RUNNER...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1 out=$2
+shift 2
+exe=; [ -e "$build/tilestack.exe" ] && exe=.exe
+# Windows programs end their lines with CR LF; the comparison is of the text.
+run() { "$@" | tr -d '\r'; }
+mkdir -p "$out"
+run "$@" "$build/tilestack$exe" examples/tiles.art 0 8 examples/palette.dat "$out/checker.vox" > "$out/checker.txt"
+run "$@" "$build/tilestack$exe" examples/tiles.art 1 3 examples/palette.dat "$out/gradient.vox" > "$out/gradient.txt"
+run "$@" "$build/FRAMENUDGE$exe" examples/cube.md2 "$out/cube.md2" -2.75 > "$out/cube.txt"
+for m in tests/data/*.md2; do
+  name=$(basename "$m")
+  run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"
+done
