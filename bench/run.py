@@ -3,39 +3,60 @@
 
     python3 bench/run.py [BUILD_DIR] [--runs N]
 
-Needs hyperfine and GNU time (/usr/bin/time). Inputs and outputs live in a
-fresh directory under /dev/shm, removed at the end. Every figure is a ratio
-to a baseline measured in the same run, so a busy machine moves both sides.
-The exit status is 1 when a ratio is over its limit."""
+Needs GNU time (/usr/bin/time) and dd. Inputs and outputs live in a fresh
+directory under /dev/shm, removed at the end. Every figure is a ratio to a
+baseline measured in the same run: the tool and its baseline run in turn,
+N times, and the figure is the median of the N ratios, so a busy machine
+moves both sides. The exit status is 1 when a ratio is over its limit."""
 
 import argparse
-import json
 import os
 import shutil
 import struct
 import subprocess
+import statistics
 import sys
 import tempfile
+import time
 
 failed = []
 
 
+TILES = [(1, 1, 100000000), (8, 8, 4000000), (64, 64, 100000), (256, 256, 6000)]
+
+
 def tilestack_inputs(d):
-    def art(w, h):
+    for w, h, _ in TILES:
         head = struct.pack("<4i", 1, 1, 0, 0) + struct.pack("<hhi", w, h, 0)
-        return head + bytes(i % 251 for i in range(w * h))
-    for name, data in (("t64.art", art(64, 64)), ("t8.art", art(8, 8)), ("pal.dat", bytes(768))):
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(data)
+        with open(os.path.join(d, "t%d.art" % w), "wb") as f:
+            f.write(head + bytes(i % 251 for i in range(w * h)))
+    with open(os.path.join(d, "pal.dat"), "wb") as f:
+        f.write(bytes(768))
 
 
-def hyperfine(d, runs, commands):
-    """Mean seconds of each command, measured together."""
-    out = os.path.join(d, "hf.json")
-    subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
-                    "--export-json", out] + commands, check=True, cwd=d, stdout=subprocess.DEVNULL)
-    with open(out) as f:
-        return [r["mean"] for r in json.load(f)["results"]]
+def seconds(d, argv, remove=None):
+    """Wall time of one run; `remove` (a file in d) is deleted first."""
+    if remove and os.path.exists(os.path.join(d, remove)):
+        os.remove(os.path.join(d, remove))
+    t = time.perf_counter()
+    subprocess.run(argv, cwd=d, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - t
+
+
+def interleaved(d, runs, tool, baseline, fresh=False):
+    """Median over the runs of tool time / baseline time, the two run in
+    turn; one warm-up of each first. With fresh, each run's output (the
+    argument after "of=" for dd, the given output for the tool) is removed
+    before it, so both sides create their file; otherwise both replace
+    the file of the run before."""
+    tool_out = baseline_out = None
+    if fresh:
+        tool_out = tool[-2] if tool[-1] == "1.5" else tool[-1]
+        baseline_out = next(a[3:] for a in baseline if a.startswith("of="))
+    seconds(d, tool)
+    seconds(d, baseline)
+    ratios = [seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out) for _ in range(runs)]
+    return statistics.median(ratios)
 
 
 def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
@@ -48,23 +69,23 @@ def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
 
 
 def report(what, value, limit, unit="x"):
-    ok = value <= limit
+    """One figure; a limit of None prints it for information only."""
+    ok = limit is None or value <= limit
     if not ok:
         failed.append(what)
-    print("%-58s %8.3f%s  (limit %s%s) %s" % (what, value, unit, limit, unit, "ok" if ok else "OVER"))
+    bound = "no limit" if limit is None else "limit %s%s" % (limit, unit)
+    print("%-60s %8.3f%s  (%s) %s" % (what, value, unit, bound, "ok" if ok else "OVER"))
 
 
 def bench_tilestack(build, d, runs):
     ts = os.path.join(build, "tilestack")
     tilestack_inputs(d)
-    t = hyperfine(d, runs, [
-        ts + " t64.art 0 100000 pal.dat out.vox",
-        "dd if=/dev/zero of=dd.out bs=1M count=391 status=none",
-        ts + " t8.art 0 4000000 pal.dat out.vox",
-        "dd if=/dev/zero of=dd.out bs=1M count=256000780 iflag=count_bytes status=none",
-    ])
-    report("tilestack 64x64 depth 100000 / dd 391 MiB", t[0] / t[1], 1.10)
-    report("tilestack 8x8 depth 4000000 / dd same bytes", t[2] / t[3], 1.5)
+    for w, h, depth in TILES:
+        size = 780 + w * h * depth
+        ratio = interleaved(d, runs, [ts, "t%d.art" % w, "0", str(depth), "pal.dat", "out.vox"],
+                            ["dd", "if=/dev/zero", "of=dd.out", "bs=1M", "count=%d" % size,
+                             "iflag=count_bytes", "status=none"])
+        report("tilestack %dx%d depth %d / dd same bytes" % (w, h, depth), ratio, 1.05)
     small = peak_rss_kib(d, [ts, "t64.art", "0", "1", "pal.dat", "out.vox"])
     large = peak_rss_kib(d, [ts, "t64.art", "0", "100000", "pal.dat", "out.vox"])
     report("tilestack peak RSS depth 100000 - depth 1 (KiB)", large - small, 512, " KiB")
@@ -92,13 +113,18 @@ def bench_framenudge(build, d, runs):
     md2_model(os.path.join(d, "big.md2"), 2048, 128 * 1024, lambda i: (1.0, 2.0, 0.5, -24.0, 3.0, i * 0.25))
     md2_model(os.path.join(d, "many.md2"), 1000000, 40,
               lambda i: (0.0125 * (i % 97), 1.5, 0.03125, -(i % 1000) * 0.37, 12.75, i * 0.001))
-    t = hyperfine(d, runs, [
-        fn + " big.md2 out.md2 1.5",
-        "dd if=big.md2 of=dd.out bs=300M count=1 status=none",
-    ])
-    report("FRAMENUDGE 256 MiB model / dd one read and one write", t[0] / t[1], 1.10)
-    t = hyperfine(d, runs, [fn + " many.md2 out.md2 1.5", loop + " many.md2"])
-    report("FRAMENUDGE 1,000,000 frame lines / printf loop", t[0] / t[1], 1.0)
+    dd = ["dd", "if=big.md2", "of=dd.out", "bs=300M", "count=1", "status=none"]
+    ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd, fresh=True)
+    report("FRAMENUDGE 256 MiB model, new output / dd one block", ratio, 1.10)
+    # Replacing a file, FRAMENUDGE keeps the old one until the new one is
+    # whole, as dd writing a new file and mv renaming it over the old do.
+    replace = ["sh", "-c", " ".join(dd[:2]) + " of=dd.tmp bs=300M count=1 status=none && mv dd.tmp dd.out"]
+    ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], replace)
+    report("FRAMENUDGE 256 MiB model, replacing / dd and mv", ratio, 1.10)
+    ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd)
+    report("FRAMENUDGE 256 MiB model, replacing / dd in place", ratio, None)
+    ratio = interleaved(d, runs, [fn, "many.md2", "out.md2", "1.5"], [loop, "many.md2"])
+    report("FRAMENUDGE 1,000,000 frame lines / printf loop", ratio, 1.0)
     size_kib = os.path.getsize(os.path.join(d, "big.md2")) // 1024
     rss = peak_rss_kib(d, [fn, "big.md2", "out.md2", "1.5"])
     report("FRAMENUDGE peak RSS - file size, 256 MiB model (KiB)", rss - size_kib, 4096, " KiB")
@@ -107,12 +133,12 @@ def bench_framenudge(build, d, runs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default="build")
-    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--runs", type=int, default=11)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    for tool in ("hyperfine", "/usr/bin/time", "dd"):
+    for tool in ("/usr/bin/time", "dd"):
         if not shutil.which(tool):
-            sys.exit("missing %s (Debian packages hyperfine and time)" % tool)
+            sys.exit("missing %s (Debian packages time and coreutils)" % tool)
     d = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         bench_tilestack(build, d, args.runs)

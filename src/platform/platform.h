@@ -218,12 +218,15 @@ static inline int64_t filesize64(FILE *fh)
 
 static inline size_t readblock(void *p, size_t n, FILE *fh)
 {
+	char *c = static_cast<char *>(p);
 	size_t got = 0;
 	while (got < n) {
-		size_t piece = n - got < ioblock ? n - got : ioblock;
-		size_t k = fread(static_cast<char *>(p) + got, 1, piece, fh);
+		size_t piece = n - got;
+		if (piece > ioblock)
+			piece = ioblock;
+		size_t k = fread(c + got, 1, piece, fh);
 		got += k;
-		if (k < piece)
+		if (k != piece)
 			break;
 	}
 	return got;
@@ -233,7 +236,9 @@ static inline bool writeblock(const void *p, size_t n, FILE *fh)
 {
 	const char *c = static_cast<const char *>(p);
 	while (n > 0) {
-		size_t piece = n < ioblock ? n : ioblock;
+		size_t piece = n;
+		if (piece > ioblock)
+			piece = ioblock;
 		if (fwrite(c, 1, piece, fh) != piece)
 			return false;
 		c += piece;
