@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it with apt-get as a user would, checks
-# that `man tilestack`, `man FRAMENUDGE` and both programs work, then removes
-# it again. Needs root (or sudo) and apt-get.
+# that the manual pages and the programs work, then removes it again. A
+# tilestack-tools package that was installed before is repacked first
+# (dpkg-repack) and put back afterwards. Needs root (or sudo) and apt-get.
 #
 #   scripts/check-deb.sh [BUILD_DIR]
 set -euo pipefail
@@ -14,17 +15,31 @@ cmake --build "$build" -j4 >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tilestack-tools_*.deb)
-trap '$sudo apt-get remove -y -qq tilestack-tools >/dev/null 2>&1 || true' EXIT
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
+work=$(mktemp -d)
+if dpkg-query -W -f='${Status}' tilestack-tools 2>/dev/null | grep -q 'ok installed'; then
+  command -v dpkg-repack >/dev/null ||
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-repack >/dev/null
+  mkdir "$work/before"
+  (cd "$work/before" && $sudo dpkg-repack tilestack-tools >/dev/null)
+fi
+restore() {
+  $sudo apt-get remove -y -qq tilestack-tools >/dev/null 2>&1 || true
+  for old in "$work"/before/*.deb; do
+    [ -e "$old" ] && $sudo dpkg -i "$old" >/dev/null
+  done
+  rm -rf "$work"
+}
+trap restore EXIT
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --allow-downgrades "./$deb" >/dev/null
 
 fail() { echo "check-deb: $*" >&2; exit 1; }
 [ "$(command -v tilestack)" = /usr/bin/tilestack ] || fail "tilestack is not in /usr/bin"
 [ "$(command -v FRAMENUDGE)" = /usr/bin/FRAMENUDGE ] || fail "FRAMENUDGE is not in /usr/bin"
+[ "$(command -v artinfo)" = /usr/bin/artinfo ] || fail "artinfo is not in /usr/bin"
 MANWIDTH=100 man tilestack | grep -q 'Tilenum out of range in art file' || fail "man tilestack"
 MANWIDTH=100 man FRAMENUDGE | grep -q 'by Quenvale' || fail "man FRAMENUDGE"
+MANWIDTH=100 man artinfo | grep -q 'Tile is empty: no picture written' || fail "man artinfo"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"; $sudo apt-get remove -y -qq tilestack-tools >/dev/null 2>&1 || true' EXIT
 cp examples/tiles.art examples/palette.dat examples/cube.md2 "$work"
 (cd "$work" && tilestack tiles.art 3 2) || fail "tilestack failed"
 [ "$(stat -c %s "$work/output.vox")" -eq 804 ] || fail "output.vox is not 804 bytes"
@@ -33,4 +48,6 @@ lines=$(cd "$work" && FRAMENUDGE cube.md2 raised.md2 16 | wc -l)
 [ "$lines" -eq 4 ] || fail "FRAMENUDGE printed $lines frame lines, not 4"
 cmp -s "$work/cube.md2" "$work/raised.md2" && fail "FRAMENUDGE changed nothing"
 [ "$(stat -c %s "$work/raised.md2")" -eq "$(stat -c %s "$work/cube.md2")" ] || fail "raised.md2 changed size"
+(cd "$work" && artinfo -b 3 tile.bmp tiles.art) || fail "artinfo failed"
+[ "$(head -c 2 "$work/tile.bmp")" = BM ] || fail "artinfo wrote no BMP"
 echo "check-deb: $deb installs; man pages and both programs work"

@@ -15,6 +15,8 @@ mkdir -p "$out"
 run "$@" "$build/tilestack$exe" examples/tiles.art 0 8 examples/palette.dat "$out/checker.vox" > "$out/checker.txt"
 run "$@" "$build/tilestack$exe" examples/tiles.art 1 3 examples/palette.dat "$out/gradient.vox" > "$out/gradient.txt"
 run "$@" "$build/FRAMENUDGE$exe" examples/cube.md2 "$out/cube.md2" -2.75 > "$out/cube.txt"
+run "$@" "$build/artinfo$exe" examples/tiles.art > "$out/tiles.txt"
+run "$@" "$build/artinfo$exe" -b 0 "$out/tile0.bmp" examples/tiles.art examples/palette.dat > "$out/tile0.txt"
 for m in tests/data/*.md2; do
   name=$(basename "$m")
   run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"

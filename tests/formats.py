@@ -25,6 +25,19 @@ def vox(depth, w, h, tile, palette):
     return le32(depth) + le32(w) + le32(h) + tile * max(depth, 0) + palette
 
 
+def bmp(w, h, tile, palette):
+    """The 8-bit BMP of a w x h tile stored column by column, with a 6-bit
+    palette scaled to 8 bits."""
+    row = (w + 3) // 4 * 4
+    head = b"BM" + struct.pack("<IHHI", 1078 + row * h, 0, 0, 1078)
+    head += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 0, row * h, 2835, 2835, 256, 0)
+    scale = [255 if v > 63 else (v * 510 + 63) // 126 for v in range(256)]
+    head += b"".join(bytes([scale[palette[3 * c + 2]], scale[palette[3 * c + 1]], scale[palette[3 * c]], 0])
+                     for c in range(256))
+    rows = (tile[y::h][:w].ljust(row, b"\0") for y in reversed(range(h)))
+    return head + b"".join(rows)
+
+
 MD2_HEADER = 68  # the whole MD2 header; the tool reads fields up to byte 60
 
 

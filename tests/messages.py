@@ -23,3 +23,15 @@ FN_NOTMD2 = "Error: input is not an MD2 file"
 FN_CREATE = "Error: could not open output file for writing"
 FN_WRITE = "Error: could not write output file"
 FN_MESSAGES = {FN_USAGE, FN_SAME, FN_ZERO, FN_OPEN, FN_READ, FN_ALLOC, FN_NOTMD2, FN_CREATE, FN_WRITE}
+
+# artinfo
+AI_USAGE = ["artinfo <artfile.art>...", "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]"]
+AI_VERSION = "Bad art version"
+AI_MANY = "Too many tiles"
+AI_ART = "Failure opening art file"
+AI_PALETTE = "Failure opening palette file"
+AI_RANGE = "Tilenum out of range in art file"
+AI_NEGATIVE = "Tile size is negative"
+AI_EMPTY = "Tile is empty: no picture written"
+AI_CREATE = "Could not create picture file"
+AI_WRITE = "Failure writing picture file"

@@ -20,10 +20,11 @@ harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.pa
 # Where each platform's install puts the programs, and what else it holds.
 if harness.WINDOWS:
     BINDIR, EXE = "", ".exe"
-    INSTALLED = ["FRAMENUDGE.exe", "LICENSE", "README.md", "tilestack.exe"]
+    INSTALLED = ["FRAMENUDGE.exe", "LICENSE", "README.md", "artinfo.exe", "tilestack.exe"]
 else:
     BINDIR, EXE = "bin", ""
-    INSTALLED = ["bin/FRAMENUDGE", "bin/tilestack", "share/man/man1/FRAMENUDGE.1", "share/man/man1/tilestack.1"]
+    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/tilestack", "share/man/man1/FRAMENUDGE.1",
+                 "share/man/man1/artinfo.1", "share/man/man1/tilestack.1"]
 
 
 class InstallTest(unittest.TestCase):
@@ -59,6 +60,10 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((r.lines, r.status, r.stderr), (lines, 0, b""))
         with open(os.path.join(work, "raised.md2"), "rb") as f:
             self.assertEqual(f.read(), expected)
+        r = harness.run(os.path.join(bindir, "artinfo" + EXE), ["-b", "3", "tile.bmp", "tiles.art"], work)
+        self.assertEqual((r.lines, r.status, r.stderr), ([], 0, b""))
+        with open(os.path.join(work, "tile.bmp"), "rb") as f:
+            self.assertEqual(f.read(2), b"BM")
 
     def test_manual_pages_render(self):
         if harness.WINDOWS:
@@ -66,7 +71,8 @@ class InstallTest(unittest.TestCase):
         if not shutil.which("man"):
             self.skipTest("no man")
         for page, text in (("tilestack.1", "Tilenum out of range in art file"),
-                           ("FRAMENUDGE.1", "Error: could not open output file for writing")):
+                           ("FRAMENUDGE.1", "Error: could not open output file for writing"),
+                           ("artinfo.1", "Tile is empty: no picture written")):
             with self.subTest(page=page):
                 path = os.path.join(self.prefix, "share/man/man1", page)
                 r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,

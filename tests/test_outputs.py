@@ -1,6 +1,6 @@
-"""How both tools replace their output file: whole or not at all.
+"""How the tools replace their output file: whole or not at all.
 
-    test_outputs.py TILESTACK FRAMENUDGE
+    test_outputs.py TILESTACK FRAMENUDGE ARTINFO
 
 A write that fails part way (a file size limit, a full disk), a kill, or a
 second run writing the same path at the same time must leave the old file
@@ -22,8 +22,8 @@ import time
 import unittest
 
 import harness
-from formats import art, md2, nudge, vox
-from messages import FN_WRITE, TS_WRITE
+from formats import art, bmp, md2, nudge, vox
+from messages import AI_WRITE, FN_WRITE, TS_WRITE
 
 OLD = b"the user's earlier file, which must survive " * 50
 
@@ -44,29 +44,43 @@ class Tool:
     def __init__(self, name, binary):
         self.name, self.binary = name, binary
 
+    def picture_side(self, size):
+        return max(8, min(16384, int(size ** 0.5)))
+
     def inputs(self, size):
         if self.name == "tilestack":
             return {"tiles.art": ART, "pal.dat": PALETTE}
+        if self.name == "artinfo":
+            side = self.picture_side(size)
+            tile = bytes(i % 253 for i in range(side * side)) if side <= 1024 else bytes(side * side)
+            return {"tile.art": art([(side, side, tile)]), "pal.dat": PALETTE}
         # Eight frame records, then a tail that makes up the size.
         return {"in.md2": md2(frames(8), framesize=1040, tail=bytes(max(size - 8 * 1040, 0)))}
 
     def args(self, out, size):
         if self.name == "tilestack":
             return ["tiles.art", "1", str(max(size // len(BIG_TILE), 1)), "pal.dat", out]
+        if self.name == "artinfo":
+            return ["-b", "0", out, "tile.art", "pal.dat"]
         return ["in.md2", out, "1.5"]
 
     def input_name(self):
         # FRAMENUDGE refuses equal names, not two paths to one file.
-        return "tiles.art" if self.name == "tilestack" else "./in.md2"
+        return {"tilestack": "tiles.art", "artinfo": "tile.art"}.get(self.name, "./in.md2")
 
     def expected(self, files, size):
         if self.name == "tilestack":
             return [], vox(max(size // len(BIG_TILE), 1), 64, 64, BIG_TILE, PALETTE)
+        if self.name == "artinfo":
+            side = self.picture_side(size)
+            return [], bmp(side, side, files["tile.art"][24:], PALETTE)
         return nudge(files["in.md2"], 1.5)
 
     def failed_write(self, lines):
         if self.name == "tilestack":
             return [TS_WRITE], 1
+        if self.name == "artinfo":
+            return [AI_WRITE], 1
         return lines + [FN_WRITE], 7
 
 
@@ -200,6 +214,12 @@ class OutputTest(harness.ToolTest):
                 second_args = tool.args("out.bin", size // 2)
                 if tool.name == "tilestack":
                     second = tool.expected(files, size // 2)[1]
+                elif tool.name == "artinfo":
+                    files["pal2.dat"] = PALETTE[::-1]
+                    self.put("pal2.dat", files["pal2.dat"])
+                    second_args[4] = "pal2.dat"
+                    side = tool.picture_side(size)
+                    second = bmp(side, side, files["tile.art"][24:], PALETTE[::-1])
                 else:
                     second_args[2] = "-3"
                     second = nudge(files["in.md2"], -3.0)[1]
@@ -305,9 +325,9 @@ class OutputTest(harness.ToolTest):
 
 
 if __name__ == "__main__":
-    names = ("tilestack", "framenudge")
-    paths = [os.path.abspath(p) for p in sys.argv[1:3]]
-    del sys.argv[1:3]
+    names = ("tilestack", "framenudge", "artinfo")
+    paths = [os.path.abspath(p) for p in sys.argv[1:4]]
+    del sys.argv[1:4]
     harness.set_platform(paths[0])
     OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]
     unittest.main()

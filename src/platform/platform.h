@@ -222,6 +222,7 @@ static inline size_t readblock(void *p, size_t n, FILE *fh)
 	size_t got = 0;
 	while (got < n) {
 		size_t piece = n - got;
+		// cppcheck-suppress knownConditionTrueFalse ; other callers
 		if (piece > ioblock)
 			piece = ioblock;
 		size_t k = fread(c + got, 1, piece, fh);
@@ -237,6 +238,7 @@ static inline bool writeblock(const void *p, size_t n, FILE *fh)
 	const char *c = static_cast<const char *>(p);
 	while (n > 0) {
 		size_t piece = n;
+		// cppcheck-suppress knownConditionTrueFalse ; other callers
 		if (piece > ioblock)
 			piece = ioblock;
 		if (fwrite(c, 1, piece, fh) != piece)
@@ -245,6 +247,34 @@ static inline bool writeblock(const void *p, size_t n, FILE *fh)
 		n -= piece;
 	}
 	return true;
+}
+
+// Moves a stream's position by n bytes from where it stands. Forward, a
+// stream that cannot seek (a pipe) reads the bytes and drops them. Back, a
+// move that would land before byte 0 is not made: some C libraries refuse
+// it only after dropping the stream's buffer.
+static inline void moveby(FILE *fh, int32_t n, bool seekable)
+{
+	if (n < 0) {
+		int64_t pos = seekable ? tell64(fh) : -1;
+		if (pos >= 0 && pos + n >= 0)
+			(void)seek64(fh, n, SEEK_CUR);
+		return;
+	}
+	if (seekable) {
+		(void)seek64(fh, n, SEEK_CUR);
+		return;
+	}
+	static unsigned char drop[65536];
+	for (int32_t left = n; left > 0;) {
+		size_t piece = sizeof drop;
+		if (static_cast<size_t>(left) < piece)
+			piece = static_cast<size_t>(left);
+		size_t got = readblock(drop, piece, fh);
+		if (got < piece)
+			return;
+		left -= static_cast<int32_t>(got);
+	}
 }
 
 #if defined(__SANITIZE_ADDRESS__)

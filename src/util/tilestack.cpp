@@ -48,7 +48,6 @@ static void readbytes(unsigned char *b, size_t n, FILE *fh);
 static int32_t readle32(const unsigned char *p);
 static int16_t readle16(const unsigned char *p);
 static int32_t tilesize(int i);
-static void movepast(FILE *fh, int32_t size, bool seekable);
 static unsigned char *alloctile(int32_t size);
 static bool writele32(int32_t v, FILE *fh);
 static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
@@ -97,7 +96,7 @@ int main(int argc, char **argv)
 	}
 	bool seekable = canseek(artfh);
 	for (int i = 0; i < tilenum; i++)
-		movepast(artfh, tilesize(i), seekable);
+		moveby(artfh, tilesize(i), seekable);
 	int32_t tilesz = tilesize(tilenum);
 	unsigned char *tiledata = alloctile(tilesz);
 	if (!tiledata) {
@@ -232,30 +231,6 @@ static int16_t readle16(const unsigned char *p)
 static int32_t tilesize(int i)
 {
 	return int32_t(tilesizx[i]) * tilesizy[i];
-}
-
-// Moves the art file's position over one earlier tile's block. Forward, a
-// stream that cannot seek (a pipe) reads the bytes and drops them. Back (a
-// negative size), a move that would land before byte 0 is not made.
-static void movepast(FILE *fh, int32_t size, bool seekable)
-{
-	if (size < 0) {
-		int64_t pos = seekable ? tell64(fh) : -1;
-		if (pos >= 0 && pos + size >= 0)
-			(void)seek64(fh, size, SEEK_CUR);
-		return;
-	}
-	if (seekable) {
-		(void)seek64(fh, size, SEEK_CUR);
-		return;
-	}
-	for (int32_t left = size; left > 0;) {
-		size_t piece = left < 65536 ? static_cast<size_t>(left) : 65536;
-		size_t got = readblock(slicebuf, piece, fh);
-		if (got < piece)
-			return;
-		left -= static_cast<int32_t>(got);
-	}
 }
 
 // The tile's buffer, zeroed so that bytes past the end of the file read as

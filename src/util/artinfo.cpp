@@ -1,0 +1,338 @@
+// artinfo: list the tiles of art files, or draw one tile as a picture.
+//
+//   artinfo <artfile.art>...
+//   artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]
+//
+// Art files are read by tilestack's rules, so that a position listed here
+// is the tilenum that tilestack takes, and the picture shows the bytes that
+// tilestack would stack.
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../platform/platform.h"
+
+static const char *const msgusage1 = "artinfo <artfile.art>...";
+static const char *const msgusage2 =
+        "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]";
+static const char *const msgbadversion = "Bad art version";
+static const char *const msgtoomany = "Too many tiles";
+static const char *const msgart = "Failure opening art file";
+static const char *const msgpalette = "Failure opening palette file";
+static const char *const msgrange = "Tilenum out of range in art file";
+static const char *const msgnegative = "Tile size is negative";
+static const char *const msgempty = "Tile is empty: no picture written";
+static const char *const msgalloc = "Could not allocate memory for tile";
+static const char *const msgcreate = "Could not create picture file";
+static const char *const msgwrite = "Failure writing picture file";
+
+enum { exitok = 0, exitfail = 1 };
+
+enum { maxtiles = 256, palettesize = 768, bmpheader = 14 + 40 + 4 * 256 };
+
+// What a listing or a picture needs of one art file.
+static int32_t artversion;
+static int32_t storedtiles;
+static int32_t localtilestart;
+static int32_t localtileend;
+static int32_t numtiles;
+static int16_t tilesizx[maxtiles];
+static int16_t tilesizy[maxtiles];
+static int32_t picanm[maxtiles];
+static int64_t tilestart[maxtiles]; // where tilestack reads each block
+
+static int listfiles(int argc, char **argv);
+static int drawtile(const char *tiletext, const char *bmpfile,
+                    const char *artfile, const char *palfile);
+static const char *readart(FILE *fh);
+static void locatetiles(void);
+static void listtile(int i, int64_t filesize);
+static int32_t parseint(const char *s);
+static int32_t tilesize(int i);
+static void readbytes(unsigned char *b, size_t n, FILE *fh);
+static int32_t readle32(const unsigned char *p);
+static void putle16(unsigned char *p, uint32_t v);
+static void putle32(unsigned char *p, uint32_t v);
+static bool writebmp(FILE *fh, const unsigned char *tile, int w, int h,
+                     const unsigned char *palette);
+
+int main(int argc, char **argv)
+{
+	initprogram(&argc, &argv);
+	if (argc >= 5 && argc <= 6 && strcmp(argv[1], "-b") == 0)
+		return drawtile(argv[2], argv[3], argv[4],
+		                argc > 5 ? argv[5] : "palette.dat");
+	if (argc < 2 || strcmp(argv[1], "-b") == 0) {
+		puts(msgusage1);
+		puts(msgusage2);
+		return exitfail;
+	}
+	return listfiles(argc - 1, argv + 1);
+}
+
+// One header line per file, then a line per tile; a file that cannot be
+// listed gets its message line in its place.
+static int listfiles(int n, char **names)
+{
+	int status = exitok;
+	for (int f = 0; f < n; f++) {
+		FILE *fh = openinput(names[f]);
+		const char *failure = fh ? nullptr : msgart;
+		int64_t size = -1;
+		if (fh) {
+			size = canseek(fh) ? filesize64(fh) : -1;
+			failure = readart(fh);
+			(void)fclose(fh);
+		}
+		if (failure) {
+			printf("%s: %s\n", failure, names[f]);
+			status = exitfail;
+			continue;
+		}
+		locatetiles();
+		printf("art version %d, stored count %d, tiles %d to %d (%d), ",
+		       artversion, storedtiles, localtilestart, localtileend,
+		       numtiles);
+		if (size >= 0)
+			printf("%lld bytes: %s\n", static_cast<long long>(size),
+			       names[f]);
+		else
+			printf("length unknown: %s\n", names[f]);
+		for (int i = 0; i < numtiles; i++)
+			listtile(i, size);
+	}
+	return status;
+}
+
+// position, tile number, width, height, block offset, picanm; then a mark
+// where tilestack would not find the block whole.
+static void listtile(int i, int64_t filesize)
+{
+	int32_t size = tilesize(i);
+	int64_t start = tilestart[i];
+	const char *mark = "";
+	if (size < 0)
+		mark = " negative";
+	else if (size == 0 || filesize < 0)
+		mark = "";
+	else if (start >= filesize)
+		mark = " missing";
+	else if (start + size > filesize)
+		mark = " short";
+	printf("%d %lld %d %d %lld %08x%s\n", i,
+	       static_cast<long long>(localtilestart) + i, tilesizx[i],
+	       tilesizy[i], static_cast<long long>(start),
+	       static_cast<unsigned>(picanm[i]), mark);
+}
+
+static int drawtile(const char *tiletext, const char *bmpfile,
+                    const char *artfile, const char *palfile)
+{
+	/* palette */
+	unsigned char palette[palettesize] = {0};
+	FILE *palfh = openinput(palfile);
+	if (!palfh) {
+		puts(msgpalette);
+		return exitfail;
+	}
+	(void)readblock(palette, sizeof palette, palfh);
+	bool palerror = ferror(palfh) != 0;
+	(void)fclose(palfh);
+	if (palerror) {
+		puts(msgpalette);
+		return exitfail;
+	}
+
+	/* tile */
+	int32_t tilenum = parseint(tiletext);
+	FILE *artfh = openinput(artfile);
+	const char *failure = artfh ? readart(artfh) : msgart;
+	if (!failure && (tilenum < 0 || tilenum >= numtiles))
+		failure = msgrange;
+	if (!failure && tilesize(tilenum) < 0)
+		failure = msgnegative;
+	if (!failure && tilesize(tilenum) == 0)
+		failure = msgempty;
+	if (failure) {
+		puts(failure);
+		if (artfh)
+			(void)fclose(artfh);
+		return exitfail;
+	}
+	bool seekable = canseek(artfh);
+	for (int i = 0; i < tilenum; i++)
+		moveby(artfh, tilesize(i), seekable);
+	size_t size = static_cast<size_t>(tilesize(tilenum));
+	unsigned char *tile = static_cast<unsigned char *>(calloc(size, 1));
+	if (!tile) {
+		puts(msgalloc);
+		(void)fclose(artfh);
+		return exitfail;
+	}
+	(void)readblock(tile, size, artfh);
+	bool arterror = ferror(artfh) != 0;
+	(void)fclose(artfh);
+	if (arterror) {
+		puts(msgart);
+		free(tile);
+		return exitfail;
+	}
+
+	/* write picture */
+	FILE *bmpfh = openoutput(bmpfile);
+	if (!bmpfh) {
+		puts(msgcreate);
+		free(tile);
+		return exitfail;
+	}
+	bool ok = writebmp(bmpfh, tile, tilesizx[tilenum], tilesizy[tilenum],
+	                   palette);
+	ok = closeoutput(bmpfh, ok);
+	free(tile);
+	if (!ok) {
+		puts(msgwrite);
+		return exitfail;
+	}
+	return exitok;
+}
+
+// Reads the header and the three tables as tilestack does: fields the file
+// does not supply are zero, a count above 256 is refused, a negative count
+// is a file without tiles. Returns the message line of a failure, or null.
+static const char *readart(FILE *fh)
+{
+	unsigned char head[16];
+	readbytes(head, 4, fh);
+	artversion = readle32(head);
+	if (ferror(fh))
+		return msgart;
+	if (artversion != 1)
+		return msgbadversion;
+	readbytes(head + 4, 12, fh);
+	storedtiles = readle32(head + 4);
+	localtilestart = readle32(head + 8);
+	localtileend = readle32(head + 12);
+	int64_t count = int64_t(localtileend) - localtilestart + 1;
+	if (count > maxtiles)
+		return msgtoomany;
+	if (count < 0)
+		count = 0;
+	numtiles = static_cast<int32_t>(count);
+	size_t n = static_cast<size_t>(count);
+	unsigned char b[4 * maxtiles];
+	readbytes(b, 2 * n, fh);
+	for (size_t i = 0; i < n; i++)
+		tilesizx[i] =
+		        static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8);
+	readbytes(b, 2 * n, fh);
+	for (size_t i = 0; i < n; i++)
+		tilesizy[i] =
+		        static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8);
+	readbytes(b, 4 * n, fh);
+	for (size_t i = 0; i < n; i++)
+		picanm[i] = readle32(b + 4 * i);
+	return ferror(fh) ? msgart : nullptr;
+}
+
+// Where tilestack reads each block: after the tables, then moved past each
+// earlier block in turn. A negative size moves back, unless the move would
+// land before byte 0.
+static void locatetiles(void)
+{
+	int64_t pos = 16 + 8 * int64_t(numtiles);
+	for (int i = 0; i < numtiles; i++) {
+		tilestart[i] = pos;
+		int32_t size = tilesize(i);
+		if (size >= 0 || pos + size >= 0)
+			pos += size;
+	}
+}
+
+// Decimal text to int32 as the C library converts it; digits beyond the
+// int32 range give the nearest end of the range.
+static int32_t parseint(const char *s)
+{
+	long long v = strtoll(s, nullptr, 10);
+	if (v < INT32_MIN)
+		return INT32_MIN;
+	if (v > INT32_MAX)
+		return INT32_MAX;
+	return static_cast<int32_t>(v);
+}
+
+static int32_t tilesize(int i)
+{
+	return int32_t(tilesizx[i]) * tilesizy[i];
+}
+
+static void readbytes(unsigned char *b, size_t n, FILE *fh)
+{
+	memset(b, 0, n);
+	(void)fread(b, 1, n, fh);
+}
+
+static int32_t readle32(const unsigned char *p)
+{
+	uint32_t u = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+	        uint32_t(p[3]) << 24;
+	return static_cast<int32_t>(u);
+}
+
+static void putle16(unsigned char *p, uint32_t v)
+{
+	p[0] = static_cast<unsigned char>(v);
+	p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+static void putle32(unsigned char *p, uint32_t v)
+{
+	putle16(p, v);
+	putle16(p + 2, v >> 16);
+}
+
+// An 8-bit indexed BMP: file and info headers, 256 colours, then the rows
+// from the bottom up, each padded to 4 bytes. The art file holds a tile
+// column by column: byte x * h + y is column x of row y, row 0 at the top.
+// Palette values are 6-bit; 0 to 63 scale to 0 to 255.
+static bool writebmp(FILE *fh, const unsigned char *tile, int w, int h,
+                     const unsigned char *palette)
+{
+	uint32_t rowsize = (static_cast<uint32_t>(w) + 3) / 4 * 4;
+	uint32_t image = rowsize * static_cast<uint32_t>(h);
+	unsigned char head[bmpheader] = {'B', 'M'};
+	putle32(head + 2, bmpheader + image);
+	putle32(head + 10, bmpheader);
+	putle32(head + 14, 40);
+	putle32(head + 18, static_cast<uint32_t>(w));
+	putle32(head + 22, static_cast<uint32_t>(h));
+	putle16(head + 26, 1);
+	putle16(head + 28, 8);
+	putle32(head + 34, image);
+	putle32(head + 38, 2835); // 72 dots per inch
+	putle32(head + 42, 2835);
+	putle32(head + 46, 256);
+	for (size_t c = 0; c < 256; c++) {
+		unsigned char *entry = head + 54 + 4 * c;
+		for (size_t k = 0; k < 3; k++) {
+			unsigned v = palette[3 * c + k];
+			v = v > 63 ? 255 : (v * 255 + 31) / 63;
+			entry[2 - k] = static_cast<unsigned char>(v);
+		}
+	}
+	if (!writeblock(head, sizeof head, fh))
+		return false;
+	unsigned char *row = static_cast<unsigned char *>(calloc(rowsize, 1));
+	if (!row)
+		return false;
+	bool ok = true;
+	for (int y = h - 1; ok && y >= 0; y--) {
+		for (int x = 0; x < w; x++)
+			row[x] = tile[static_cast<size_t>(x) * h + y];
+		ok = writeblock(row, rowsize, fh);
+	}
+	free(row);
+	return ok;
+}
