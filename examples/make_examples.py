@@ -1,14 +1,68 @@
 #!/usr/bin/env python3
 """Writes the bundled sample inputs into the given directory (by default the
 directory of this script):
-tiles.art (four tiles numbered from 20, one of them 0 x 0), palette.dat
-(256 colours, 768 bytes) and cube.md2 (a cube of 8 vertices in 4 frames)."""
 
+- tiles.art: four tiles numbered from 20: a checker (8 x 8), a gradient
+  (16 x 4), an empty tile (0 x 0) and an arrow (7 x 9) drawn on index 255,
+  which voxel viewers leave empty, so the model has holes;
+- palette.dat: 256 colours of 6-bit values (0 to 63), all distinct;
+- cube.md2: a complete MD2 model, a cube of 8 vertices and 12 triangles
+  with texture coordinates and GL commands, in 8 frames in which it bobs
+  up and down and squashes as it lands.
+
+Art files store each tile column by column: byte x * height + y is the
+pixel in column x of row y, row 0 at the top."""
+
+import colorsys
 import os
 import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EMPTY = 255  # the palette index viewers draw as no voxel
+
+# Named colours at the start of the palette, 6-bit (r, g, b).
+NAMED = [(2, 2, 4), (63, 12, 8), (63, 63, 63), (8, 16, 48), (63, 50, 0), (10, 48, 14)]
+RED, WHITE, BLUE, YELLOW, GREEN = 1, 2, 3, 4, 5
+RAMP = 16  # first of the gradient's colours
+
+
+def palette():
+    colours = list(NAMED)
+    while len(colours) < 255:
+        # A hue ramp, bright and distinct from the named colours.
+        k = len(colours) - len(NAMED)
+        r, g, b = colorsys.hsv_to_rgb(k / 249.0, 0.85, 0.6 + 0.4 * (k % 2))
+        colour = (round(r * 63), round(g * 63), round(b * 63))
+        while colour in colours:
+            colour = (colour[0], colour[1], (colour[2] + 1) % 64)
+        colours.append(colour)
+    colours.append((63, 0, 63))  # index 255, empty: magenta where drawn
+    assert len(set(colours)) == 256
+    return b"".join(bytes(c) for c in colours)
+
+
+def columns(rows):
+    """Tile bytes, column by column, of a picture given as rows."""
+    h, w = len(rows), len(rows[0])
+    return bytes(rows[y][x] for x in range(w) for y in range(h))
+
+
+def tiles():
+    checker = [[RED if (x // 2 + y // 2) % 2 else WHITE for x in range(8)] for y in range(8)]
+    gradient = [[RAMP + x * 15 for x in range(16)] for y in range(4)]
+    shape = ["...#...",
+             "..###..",
+             ".#####.",
+             "#######",
+             "..###..",
+             "..###..",
+             "..###..",
+             "..###..",
+             "..###.."]
+    arrow = [[YELLOW if c == "#" else EMPTY for c in row] for row in shape]
+    return [(8, 8, columns(checker)), (16, 4, columns(gradient)), (0, 0, b""),
+            (7, 9, columns(arrow))]
 
 
 def art(first, tiles):
@@ -19,39 +73,55 @@ def art(first, tiles):
     return head + xs + ys + words + b"".join(p for _, _, p in tiles)
 
 
-def tiles():
-    checker = bytes(16 if (x // 2 + y // 2) % 2 else 200 for y in range(8) for x in range(8))
-    gradient = bytes(x * 16 for y in range(4) for x in range(16))
-    arrow = bytes([0, 1, 0,
-                   1, 1, 1,
-                   0, 1, 0,
-                   0, 1, 0])
-    return [(8, 8, checker), (16, 4, gradient), (0, 0, b""), (3, 4, arrow)]
-
-
-def palette():
-    # A grey ramp: colour i is (i, i, i) scaled to 6 bits per channel.
-    return b"".join(bytes([i >> 2] * 3) for i in range(256))
+CORNERS = [(x, y, z) for z in (0, 1) for y in (0, 1) for x in (0, 1)]
+# Two triangles per face, wound counter-clockwise seen from outside.
+FACES = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
+SKIN = 64  # skin width and height in pixels
 
 
 def cube_md2():
-    frames = 4
-    framesize = 40 + 4 * 8
-    end = 68 + frames * framesize
-    # version, skin size, frame size; counts of skins, vertices, texture
-    # coordinates, triangles, GL commands and frames; then the offsets of
-    # skins, texture coordinates, triangles, frames, GL commands and the end.
-    header = struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize,
-                         0, 8, 0, 0, 0, frames,
-                         68, 68, 68, 68, end, end)
-    body = b""
+    frames = 8
+    # Texture coordinates: the four corners of the skin.
+    st = [(0, 0), (SKIN - 1, 0), (SKIN - 1, SKIN - 1), (0, SKIN - 1)]
+    tris = []
+    for a, b, c, d in FACES:
+        tris.append(((a, b, c), (0, 1, 2)))
+        tris.append(((a, c, d), (0, 2, 3)))
+    glcmds = []
+    for verts, sts in tris:
+        glcmds.append(struct.pack("<i", 3))  # a strip of three vertices
+        for v, t in zip(verts, sts):
+            glcmds.append(struct.pack("<ffi", st[t][0] / SKIN, st[t][1] / SKIN, v))
+    glcmds.append(struct.pack("<i", 0))
+    glcmds = b"".join(glcmds)
+
+    framesize = 40 + 4 * len(CORNERS)
+    body = []
     for f in range(frames):
-        # The cube bobs: each frame's translation rises by a quarter unit.
-        body += struct.pack("<6f", 0.5, 0.5, 0.5, -32.0, -32.0, 0.25 * f)
-        body += (b"bob%d" % (f + 1)).ljust(16, b"\0")
-        for v in range(8):
-            body += bytes([(v & 1) * 128, (v >> 1 & 1) * 128, (v >> 2 & 1) * 128, 0])
-    return header + body
+        # It rises and falls; near the ground it squashes and spreads.
+        height = [0.0, 6.0, 10.0, 12.0, 10.0, 6.0, 0.0, 0.0][f]
+        squash = [0.75, 1.0, 1.0, 1.0, 1.0, 1.0, 0.75, 0.875][f]
+        spread = 1.0 / squash ** 0.5
+        scale = (16.0 * spread / 255, 16.0 * spread / 255, 16.0 * squash / 255)
+        offs = (-8.0 * spread, -8.0 * spread, height)
+        rec = struct.pack("<6f", *scale, *offs) + (b"bob%d" % (f + 1)).ljust(16, b"\0")
+        for x, y, z in CORNERS:
+            rec += bytes([x * 255, y * 255, z * 255, 0])
+        body.append(rec)
+    body = b"".join(body)
+
+    ofs_st = 68
+    ofs_tris = ofs_st + 4 * len(st)
+    ofs_frames = ofs_tris + 12 * len(tris)
+    ofs_glcmds = ofs_frames + len(body)
+    ofs_end = ofs_glcmds + len(glcmds)
+    header = struct.pack("<4s16i", b"IDP2", 8, SKIN, SKIN, framesize,
+                         0, len(CORNERS), len(st), len(tris), len(glcmds) // 4, frames,
+                         ofs_st, ofs_st, ofs_tris, ofs_frames, ofs_glcmds, ofs_end)
+    data = (header + b"".join(struct.pack("<2h", *t) for t in st)
+            + b"".join(struct.pack("<6h", *v, *t) for v, t in tris) + body + glcmds)
+    assert len(data) == ofs_end
+    return data
 
 
 def write(where, name, data):

@@ -53,7 +53,7 @@ class InstallTest(unittest.TestCase):
         r = harness.run(os.path.join(bindir, "tilestack" + EXE), ["tiles.art", "3", "2"], work)
         self.assertEqual((r.lines, r.status, r.stderr), ([], 0, b""))
         with open(os.path.join(work, "output.vox"), "rb") as f:
-            self.assertEqual(len(f.read()), 780 + 2 * 3 * 4)
+            self.assertEqual(len(f.read()), 780 + 2 * 7 * 9)
         with open(os.path.join(work, "cube.md2"), "rb") as f:
             lines, expected = nudge(f.read(), 16.0)
         r = harness.run(os.path.join(bindir, "FRAMENUDGE" + EXE), ["cube.md2", "raised.md2", "16"], work)
