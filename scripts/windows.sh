@@ -33,6 +33,12 @@ if grep -q -i 'warning' <<<"$log"; then
   exit 1
 fi
 
+# The .exe files need nothing beyond what every Windows has.
+for exe in build-win/*.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
+  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || { echo "windows: $exe needs $dlls" >&2; exit 1; }
+done
+
 ctest --test-dir build-win --output-on-failure -j4
 for tool in tilestack framenudge; do
   exe=build-win/$tool.exe; [ $tool = framenudge ] && exe=build-win/FRAMENUDGE.exe

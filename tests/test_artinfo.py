@@ -47,6 +47,15 @@ class ArtinfoTest(harness.ToolTest):
             "2 102 4 1 54 01020306",
             "3 103 5 0 58 01020307"], 0)
 
+    def test_listing_of_the_samples(self):
+        """The listing the README shows for the bundled tiles.art."""
+        examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+        shutil.copy(os.path.join(examples, "tiles.art"), self.path("tiles.art"))
+        self.assertRun(self.run_tool("tiles.art"), [
+            "art version 1, stored count 4, tiles 20 to 23 (4), 239 bytes: tiles.art",
+            "0 20 8 8 48 00000000", "1 21 16 4 112 00000000", "2 22 0 0 176 00000000",
+            "3 23 7 9 176 00000000"], 0)
+
     def test_marks_and_negative_sizes(self):
         # -1 x 3 steps back three bytes; a step before byte 0 is not made.
         data = art([(2, 2, b"ABCD"), (-1, 3, b""), (3, 1, b"XYZ"), (-100, 100, b""), (4, 4, b"")])
@@ -105,6 +114,13 @@ class ArtinfoTest(harness.ToolTest):
             found = subprocess.run([awk, '/^art /{f=$0; sub(/^[^:]*: /, "", f)} $2 == 2345 {print f, $1}'],
                                    input=out, capture_output=True, check=True).stdout
             self.assertEqual(found, b"2.art 1\n")
+
+    def test_listing_that_cannot_be_written(self):
+        self.put("t.art", art([(1, 1, b"x")] * 200))
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(harness.command(self.binary, ["t.art"]), cwd=self.dir, env=harness.ENV,
+                                  stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual((proc.returncode, proc.stderr), (1, b""))
 
     def test_usage(self):
         for args in ([], ["-b"], ["-b", "0", "x.bmp"], ["-b", "0", "x.bmp", "t.art", "p.dat", "more"]):

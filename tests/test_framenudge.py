@@ -311,6 +311,19 @@ class FramenudgeTest(harness.ToolTest):
         self.assertEqual(self.get("again.md2"), twice)
         self.assertTrue(lines[0].endswith(",%f" % f32(7.5 + f32(0.3))), lines[0])
 
+    def test_round_trip(self):
+        """Lowering by the offset it was raised by gives the original bytes
+        back where every sum was exact in single precision; where a sum was
+        rounded, it need not."""
+        exact = md2([((1.0, 1.0, 1.0), (0.0, 0.0, z)) for z in (7.5, -12.0, 0.25, 1000.125)])
+        inexact = md2([((1.0, 1.0, 1.0), (0.0, 0.0, 0.1))])
+        for data, same in ((exact, True), (inexact, False)):
+            with self.subTest(same=same):
+                self.put("a.md2", data)
+                self.assertEqual(self.run_tool("a.md2", "b.md2", "16").status, 0)
+                self.assertEqual(self.run_tool("b.md2", "c.md2", "-16").status, 0)
+                self.assertEqual(self.get("c.md2") == data, same)
+
     def test_two_paths_to_one_file(self):
         lines, expected = nudge(SAMPLE, 5.0)
         self.assertRun(self.run_tool("in.md2", self.path("in.md2"), "5"), lines, 0)

@@ -104,6 +104,10 @@ static int listfiles(int n, char **names)
 		for (int i = 0; i < numtiles; i++)
 			listtile(i, size);
 	}
+	// The listing is the result: one that did not reach its reader is a
+	// failed run.
+	if (!stdoutok())
+		status = exitfail;
 	return status;
 }
 
