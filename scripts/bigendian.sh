@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both programs for a big-endian target (s390x) with Debian's cross
+# Builds the programs for a big-endian target (s390x) with Debian's cross
 # compiler and runs the black-box tests against them under qemu-user, then
 # checks that they write the same bytes as the host build for the samples.
 #
@@ -16,13 +16,13 @@ export TOOL_RUNNER="qemu-s390x -L /usr/s390x-linux-gnu"
 
 cmake -S . -B build-s390x -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
   -DCMAKE_CXX_COMPILER=s390x-linux-gnu-g++ >/dev/null
-cmake --build build-s390x -j4 --target tilestack FRAMENUDGE
+cmake --build build-s390x -j4 --target tilestack FRAMENUDGE artinfo
 # ELF data encoding byte: 2 is big-endian.
 [ "$(od -An -tx1 -j5 -N1 build-s390x/tilestack | tr -d ' ')" = 02 ] || { echo "not a big-endian binary" >&2; exit 1; }
 ctest --test-dir build-s390x --output-on-failure
 
 # The samples give the same bytes and lines on both hosts.
-cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE >/dev/null
+cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE artinfo >/dev/null
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 scripts/sample-outputs.sh build "$work/native"
 scripts/sample-outputs.sh build-s390x "$work/s390x" $TOOL_RUNNER

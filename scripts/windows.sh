@@ -46,7 +46,7 @@ for tool in tilestack framenudge; do
 done
 
 # The samples and the real models give the same bytes and lines as on the host.
-cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE >/dev/null
+cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE artinfo >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 scripts/sample-outputs.sh build "$work/host"
