@@ -192,6 +192,9 @@ class OutputTest(harness.ToolTest):
                 files = self.prepare(tool, size)
                 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                     with self.subTest(signal=sig.name):
+                        for name in self.listing():
+                            if name.startswith(".out.bin.tmp-"):
+                                os.remove(self.path(name))  # a failed subtest's
                         self.put("out.bin", OLD)
                         proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
                                                 cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL)

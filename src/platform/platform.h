@@ -410,6 +410,35 @@ static inline int inspectoutput(const char *path)
 #endif
 }
 
+// Creates the file named in outtemp, never through an existing name, and
+// marks it as ours to remove. The terminating signals wait meanwhile, so
+// that an interrupted run leaves no file it created behind.
+static inline int createtemp(int mode)
+{
+#ifdef _WIN32
+	int n = MultiByteToWideChar(CP_UTF8, 0, outtemp, -1, wouttemp, 4096);
+	int flags = _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY;
+	int fd = n > 0 ? _wopen(wouttemp, flags, mode) : -1;
+	if (fd >= 0)
+		outtempactive = 1;
+#else
+	sigset_t block, old;
+	sigemptyset(&block);
+	sigaddset(&block, SIGINT);
+	sigaddset(&block, SIGTERM);
+	sigaddset(&block, SIGHUP);
+	(void)sigprocmask(SIG_BLOCK, &block, &old);
+	int flags = O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+	int fd = open(outtemp, flags, mode);
+	int err = errno;
+	if (fd >= 0)
+		outtempactive = 1;
+	(void)sigprocmask(SIG_SETMASK, &old, nullptr);
+	errno = err;
+#endif
+	return fd;
+}
+
 // Creates a new, empty file beside `final`, named so that a user recognises
 // it: ".NAME.tmp-XXXXXX". Never opens an existing name. Returns a file
 // descriptor, or -1 with errno set.
@@ -460,20 +489,7 @@ static inline int maketemp(const char *final, int mode)
 		memcpy(outtemp, final, dirlen);
 		(void)snprintf(outtemp + dirlen, sizeof outtemp - dirlen,
 		               ".%s.tmp-%s", stem, tag);
-#ifdef _WIN32
-		int n = MultiByteToWideChar(CP_UTF8, 0, outtemp, -1, wouttemp,
-		                            4096);
-		int fd = n > 0
-		        ? _wopen(wouttemp,
-		                 _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-		                 mode)
-		        : -1;
-#else
-		int fd = open(outtemp,
-		              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW |
-		                      O_CLOEXEC,
-		              mode);
-#endif
+		int fd = createtemp(mode);
 		if (fd >= 0 || errno != EEXIST)
 			return fd;
 	}
@@ -529,7 +545,6 @@ static inline FILE *openoutput(const char *path)
 	}
 	if (kind == outreplace)
 		keepattributes(fd);
-	outtempactive = 1;
 	FILE *fh = streamfromfd(fd);
 	if (!fh) {
 		removetemp();
