@@ -11,5 +11,5 @@ clang-tidy --quiet -p build-lint "${sources[@]}"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --error-exitcode=1 \
   --inline-suppr --quiet "${sources[@]}"
 
-clang-format --dry-run --Werror "${sources[@]}" src/platform/*.h
+clang-format --dry-run --Werror "${sources[@]}" src/platform/*.h src/art/*.h
 echo "static analysis: clang-tidy, cppcheck and clang-format found nothing"

@@ -13,13 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../art/artfile.h"
 #include "../platform/platform.h"
 
 static const char *const msgusage1 = "artinfo <artfile.art>...";
 static const char *const msgusage2 =
         "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]";
-static const char *const msgbadversion = "Bad art version";
-static const char *const msgtoomany = "Too many tiles";
 static const char *const msgart = "Failure opening art file";
 static const char *const msgpalette = "Failure opening palette file";
 static const char *const msgrange = "Tilenum out of range in art file";
@@ -31,17 +30,8 @@ static const char *const msgwrite = "Failure writing picture file";
 
 enum { exitok = 0, exitfail = 1 };
 
-enum { maxtiles = 256, palettesize = 768, bmpheader = 14 + 40 + 4 * 256 };
+enum { bmpheader = 14 + 40 + 4 * 256 };
 
-// What a listing or a picture needs of one art file.
-static int32_t artversion;
-static int32_t storedtiles;
-static int32_t localtilestart;
-static int32_t localtileend;
-static int32_t numtiles;
-static int16_t tilesizx[maxtiles];
-static int16_t tilesizy[maxtiles];
-static int32_t picanm[maxtiles];
 static int64_t tilestart[maxtiles]; // where tilestack reads each block
 
 static int listfiles(int argc, char **argv);
@@ -50,10 +40,6 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 static const char *readart(FILE *fh);
 static void locatetiles(void);
 static void listtile(int i, int64_t filesize);
-static int32_t parseint(const char *s);
-static int32_t tilesize(int i);
-static void readbytes(unsigned char *b, size_t n, FILE *fh);
-static int32_t readle32(const unsigned char *p);
 static void putle16(unsigned char *p, uint32_t v);
 static void putle32(unsigned char *p, uint32_t v);
 static bool writebmp(FILE *fh, const unsigned char *tile, int w, int h,
@@ -136,16 +122,8 @@ static int drawtile(const char *tiletext, const char *bmpfile,
                     const char *artfile, const char *palfile)
 {
 	/* palette */
-	unsigned char palette[palettesize] = {0};
-	FILE *palfh = openinput(palfile);
-	if (!palfh) {
-		puts(msgpalette);
-		return exitfail;
-	}
-	(void)readblock(palette, sizeof palette, palfh);
-	bool palerror = ferror(palfh) != 0;
-	(void)fclose(palfh);
-	if (palerror) {
+	unsigned char palette[palettesize];
+	if (!readpalette(palfile, palette)) {
 		puts(msgpalette);
 		return exitfail;
 	}
@@ -203,42 +181,20 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	return exitok;
 }
 
-// Reads the header and the three tables as tilestack does: fields the file
-// does not supply are zero, a count above 256 is refused, a negative count
-// is a file without tiles. Returns the message line of a failure, or null.
+// The tile directory, read as tilestack reads it; the message line of a
+// failure, or null.
 static const char *readart(FILE *fh)
 {
-	unsigned char head[16];
-	readbytes(head, 4, fh);
-	artversion = readle32(head);
-	if (ferror(fh))
-		return msgart;
-	if (artversion != 1)
+	switch (readartdirectory(fh)) {
+	case artok:
+		return nullptr;
+	case artbadversion:
 		return msgbadversion;
-	readbytes(head + 4, 12, fh);
-	storedtiles = readle32(head + 4);
-	localtilestart = readle32(head + 8);
-	localtileend = readle32(head + 12);
-	int64_t count = int64_t(localtileend) - localtilestart + 1;
-	if (count > maxtiles)
+	case arttoomany:
 		return msgtoomany;
-	if (count < 0)
-		count = 0;
-	numtiles = static_cast<int32_t>(count);
-	size_t n = static_cast<size_t>(count);
-	unsigned char b[4 * maxtiles];
-	readbytes(b, 2 * n, fh);
-	for (size_t i = 0; i < n; i++)
-		tilesizx[i] =
-		        static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8);
-	readbytes(b, 2 * n, fh);
-	for (size_t i = 0; i < n; i++)
-		tilesizy[i] =
-		        static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8);
-	readbytes(b, 4 * n, fh);
-	for (size_t i = 0; i < n; i++)
-		picanm[i] = readle32(b + 4 * i);
-	return ferror(fh) ? msgart : nullptr;
+	default:
+		return msgart;
+	}
 }
 
 // Where tilestack reads each block: after the tables, then moved past each
@@ -253,36 +209,6 @@ static void locatetiles(void)
 		if (size >= 0 || pos + size >= 0)
 			pos += size;
 	}
-}
-
-// Decimal text to int32 as the C library converts it; digits beyond the
-// int32 range give the nearest end of the range.
-static int32_t parseint(const char *s)
-{
-	long long v = strtoll(s, nullptr, 10);
-	if (v < INT32_MIN)
-		return INT32_MIN;
-	if (v > INT32_MAX)
-		return INT32_MAX;
-	return static_cast<int32_t>(v);
-}
-
-static int32_t tilesize(int i)
-{
-	return int32_t(tilesizx[i]) * tilesizy[i];
-}
-
-static void readbytes(unsigned char *b, size_t n, FILE *fh)
-{
-	memset(b, 0, n);
-	(void)fread(b, 1, n, fh);
-}
-
-static int32_t readle32(const unsigned char *p)
-{
-	uint32_t u = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-	        uint32_t(p[3]) << 24;
-	return static_cast<int32_t>(u);
 }
 
 static void putle16(unsigned char *p, uint32_t v)
