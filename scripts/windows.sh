@@ -40,6 +40,7 @@ for exe in build-win/*.exe; do
 done
 
 ctest --test-dir build-win --output-on-failure -j4
+scripts/skipped-tests.sh build-win
 for tool in tilestack framenudge; do
   exe=build-win/$tool.exe; [ $tool = framenudge ] && exe=build-win/FRAMENUDGE.exe
   python3 tests/fuzz.py $tool "$exe" --cases "${FUZZ_CASES:-3000}"

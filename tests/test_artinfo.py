@@ -201,4 +201,4 @@ class ArtinfoTest(harness.ToolTest):
 
 if __name__ == "__main__":
     ArtinfoTest.binary = harness.binary_from_argv()
-    unittest.main()
+    unittest.main(verbosity=2)

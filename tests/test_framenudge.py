@@ -344,4 +344,4 @@ class FramenudgeTest(harness.ToolTest):
 
 if __name__ == "__main__":
     FramenudgeTest.binary = harness.binary_from_argv()
-    unittest.main()
+    unittest.main(verbosity=2)

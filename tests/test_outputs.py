@@ -333,4 +333,4 @@ if __name__ == "__main__":
     del sys.argv[1:4]
     harness.set_platform(paths[0])
     OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]
-    unittest.main()
+    unittest.main(verbosity=2)

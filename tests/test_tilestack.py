@@ -286,4 +286,4 @@ class TilestackTest(harness.ToolTest):
 
 if __name__ == "__main__":
     TilestackTest.binary = harness.binary_from_argv()
-    unittest.main()
+    unittest.main(verbosity=2)

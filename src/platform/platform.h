@@ -30,7 +30,9 @@
 #include <unistd.h>
 #endif
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(_MSC_VER)
+#include <corecrt_startup.h> // _configure_wide_argv
+#elif defined(_WIN32)
 // The wide command line, expanded (wildcards) by the C runtime. The narrow
 // one arrives in the ANSI code page, which cannot hold every file name.
 extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
@@ -120,9 +122,18 @@ static inline void initprogram(int *argc, char ***argv)
 {
 	initsignals();
 #ifdef _WIN32
+#ifdef _MSC_VER
+	if (_configure_wide_argv(_crt_argv_expanded_arguments) != 0)
+		return;
+	int wargc = __argc;
+	wchar_t **wargv = __wargv;
+#else
 	int wargc = 0, startinfo = 0;
 	wchar_t **wargv = nullptr, **wenv = nullptr;
-	if (__wgetmainargs(&wargc, &wargv, &wenv, 1, &startinfo) != 0 || !wargv)
+	if (__wgetmainargs(&wargc, &wargv, &wenv, 1, &startinfo) != 0)
+		return;
+#endif
+	if (!wargv)
 		return;
 	char **args = static_cast<char **>(
 	        calloc(static_cast<size_t>(wargc) + 1, sizeof *args));

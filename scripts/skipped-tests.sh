@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Prints every test that CTest's last run in BUILD_DIR skipped, with its
+# reason, so that no skip passes unseen.
+#
+#   scripts/skipped-tests.sh BUILD_DIR
+set -euo pipefail
+log=$1/Testing/Temporary/LastTest.log
+[ -f "$log" ] || { echo "skipped-tests: no $log" >&2; exit 1; }
+# unittest puts a test's name on the line before when it has a docstring.
+skips=$(awk '/\.\.\. skipped /{ if ($0 !~ /^test_/) print "  " prev; print "  " $0 } { prev = $0 }' "$log")
+if [ -n "$skips" ]; then
+  echo "Skipped in $1 ($(grep -c "skipped '" <<<"$skips")):"
+  echo "$skips"
+else
+  echo "Skipped in $1: none"
+fi
