@@ -39,6 +39,10 @@ for exe in build-win/*.exe; do
   [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || { echo "windows: $exe needs $dlls" >&2; exit 1; }
 done
 
+# The first program a new prefix starts sets up its desktop; let that be
+# no test's.
+wine build-win/tilestack.exe >/dev/null
+
 ctest --test-dir build-win --output-on-failure -j4
 scripts/skipped-tests.sh build-win
 for tool in tilestack framenudge; do

@@ -74,11 +74,29 @@ def command(binary, args):
     return RUNNER + [binary] + [str(a) for a in args]
 
 
+# Wine now and then hangs a program as it starts, or loses its output and
+# exits 1. Neither is an outcome of these programs, which print a line for
+# every failure, so under wine such a run is tried once more; a fault of the
+# program's own shows again.
+UNDER_WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+
+
 def run(binary, args, cwd, timeout=120, stdin=None, **popen):
     """stdin, when given, is sent through a pipe; otherwise it is /dev/null."""
     extra = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
-    proc = subprocess.run(command(binary, args), cwd=cwd, env=ENV,
-                          capture_output=True, timeout=timeout, **extra, **popen)
+    for attempt in range(2 if UNDER_WINE else 1):
+        try:
+            proc = subprocess.run(command(binary, args), cwd=cwd, env=ENV,
+                                  capture_output=True, timeout=timeout, **extra, **popen)
+        except subprocess.TimeoutExpired:
+            if attempt or not UNDER_WINE:
+                raise
+            print("wine: a run of %r hung; trying it again" % (args,), file=sys.stderr)
+            continue
+        if UNDER_WINE and attempt == 0 and proc.returncode == 1 and not proc.stdout and not proc.stderr:
+            print("wine: a run of %r ended silently with 1; trying it again" % (args,), file=sys.stderr)
+            continue
+        break
     return Result(proc)
 
 
