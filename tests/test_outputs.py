@@ -208,6 +208,24 @@ class OutputTest(harness.ToolTest):
                         self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
                         self.assertEqual(self.get("out.bin"), OLD)
 
+    def test_ignored_hangup_stays_ignored(self):
+        """Started under nohup, a run goes on through SIGHUP to the end."""
+        if harness.WINDOWS:
+            self.skipTest("Windows programs get no SIGHUP")
+        size = 64 << 20
+        for tool in self.tools:
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool, size)
+                _, new = tool.expected(files, size)
+                proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
+                                        cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL,
+                                        preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+                while not any(n.startswith(".out.bin.tmp-") for n in self.listing()) and proc.poll() is None:
+                    time.sleep(0.001)
+                proc.send_signal(signal.SIGHUP)
+                self.assertEqual(proc.wait(), 0)
+                self.assertEqual(self.get("out.bin"), new)
+
     def test_concurrent_writers_leave_one_whole_result(self):
         size = 8 << 20
         for tool in self.tools:

@@ -69,6 +69,14 @@ static inline void ontermsignal(int sig)
 	(void)raise(sig);
 }
 
+// A signal the program was started with ignored (nohup, a background job)
+// stays ignored.
+static inline void catchsignal(int sig)
+{
+	if (signal(sig, ontermsignal) == SIG_IGN)
+		(void)signal(sig, SIG_IGN);
+}
+
 // A write to a closed pipe is a failed write to report, not a reason to die;
 // so is a write past the file size limit. An interrupted run removes the
 // temporary output it was writing.
@@ -77,10 +85,10 @@ static inline void initsignals(void)
 #ifndef _WIN32
 	(void)signal(SIGPIPE, SIG_IGN);
 	(void)signal(SIGXFSZ, SIG_IGN);
-	(void)signal(SIGHUP, ontermsignal);
+	catchsignal(SIGHUP);
 #endif
-	(void)signal(SIGINT, ontermsignal);
-	(void)signal(SIGTERM, ontermsignal);
+	catchsignal(SIGINT);
+	catchsignal(SIGTERM);
 }
 
 #ifdef _WIN32
