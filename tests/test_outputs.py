@@ -103,6 +103,19 @@ class OutputTest(harness.ToolTest):
             self.put(name, data)
         return files
 
+    def start(self, tool, args, **popen):
+        """A run of the tool in the background."""
+        return subprocess.Popen(harness.command(tool.binary, args), cwd=self.dir, env=harness.ENV,
+                                stdout=subprocess.DEVNULL, **popen)
+
+    def wait_for_temporary(self, proc):
+        """Until the run's temporary output appears."""
+        deadline = time.monotonic() + 30
+        while not any(n.startswith(".out.bin.tmp-") for n in self.listing()):
+            self.assertIsNone(proc.poll(), "ended before a temporary file appeared")
+            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+            time.sleep(0.001)
+
     def assertUnchanged(self, before):
         """Every file as it was, and no file added (no temporary file left)."""
         self.assertEqual(self.listing(), sorted(before))
@@ -171,8 +184,7 @@ class OutputTest(harness.ToolTest):
                 duration = time.monotonic() - t
                 for k in range(8):
                     self.put("out.bin", OLD)
-                    proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
-                                            cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL)
+                    proc = self.start(tool, tool.args("out.bin", size))
                     time.sleep(rng.uniform(0, duration * 1.2))
                     proc.send_signal(signal.SIGKILL)
                     proc.wait()
@@ -196,13 +208,8 @@ class OutputTest(harness.ToolTest):
                             if name.startswith(".out.bin.tmp-"):
                                 os.remove(self.path(name))  # a failed subtest's
                         self.put("out.bin", OLD)
-                        proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
-                                                cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL)
-                        deadline = time.monotonic() + 30
-                        while not any(n.startswith(".out.bin.tmp-") for n in self.listing()):
-                            self.assertIsNone(proc.poll(), "ended before a temporary file appeared")
-                            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-                            time.sleep(0.001)
+                        proc = self.start(tool, tool.args("out.bin", size))
+                        self.wait_for_temporary(proc)
                         proc.send_signal(sig)
                         self.assertEqual(proc.wait(), -sig)
                         self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
@@ -217,11 +224,9 @@ class OutputTest(harness.ToolTest):
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
                 _, new = tool.expected(files, size)
-                proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", size)),
-                                        cwd=self.dir, env=harness.ENV, stdout=subprocess.DEVNULL,
-                                        preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-                while not any(n.startswith(".out.bin.tmp-") for n in self.listing()) and proc.poll() is None:
-                    time.sleep(0.001)
+                proc = self.start(tool, tool.args("out.bin", size),
+                                  preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+                self.wait_for_temporary(proc)
                 proc.send_signal(signal.SIGHUP)
                 self.assertEqual(proc.wait(), 0)
                 self.assertEqual(self.get("out.bin"), new)
@@ -246,9 +251,7 @@ class OutputTest(harness.ToolTest):
                     second = nudge(files["in.md2"], -3.0)[1]
                 for k in range(5):
                     self.put("out.bin", OLD)
-                    procs = [subprocess.Popen(harness.command(tool.binary, a), cwd=self.dir, env=harness.ENV,
-                                              stdout=subprocess.DEVNULL)
-                             for a in (tool.args("out.bin", size), second_args)]
+                    procs = [self.start(tool, a) for a in (tool.args("out.bin", size), second_args)]
                     self.assertEqual([p.wait() for p in procs], [0, 0])
                     self.assertIn(self.get("out.bin"), (first, second))
                     self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
