@@ -43,16 +43,12 @@ def seconds(d, argv, remove=None):
     return time.perf_counter() - t
 
 
-def interleaved(d, runs, tool, baseline, fresh=False):
+def interleaved(d, runs, tool, baseline, fresh=()):
     """Median over the runs of tool time / baseline time, the two run in
-    turn; one warm-up of each first. With fresh, each run's output (the
-    argument after "of=" for dd, the given output for the tool) is removed
-    before it, so both sides create their file; otherwise both replace
-    the file of the run before."""
-    tool_out = baseline_out = None
-    if fresh:
-        tool_out = tool[-2] if tool[-1] == "1.5" else tool[-1]
-        baseline_out = next(a[3:] for a in baseline if a.startswith("of="))
+    turn; one warm-up of each first. fresh names the tool's and the
+    baseline's outputs, removed before each run so that both sides create
+    their file; without it both replace the file of the run before."""
+    tool_out, baseline_out = fresh or (None, None)
     seconds(d, tool)
     seconds(d, baseline)
     ratios = [seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out) for _ in range(runs)]
@@ -114,7 +110,7 @@ def bench_framenudge(build, d, runs):
     md2_model(os.path.join(d, "many.md2"), 1000000, 40,
               lambda i: (0.0125 * (i % 97), 1.5, 0.03125, -(i % 1000) * 0.37, 12.75, i * 0.001))
     dd = ["dd", "if=big.md2", "of=dd.out", "bs=300M", "count=1", "status=none"]
-    ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd, fresh=True)
+    ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd, fresh=("out.md2", "dd.out"))
     report("FRAMENUDGE 256 MiB model, new output / dd one block", ratio, 1.10)
     # Replacing a file, FRAMENUDGE keeps the old one until the new one is
     # whole, as dd writing a new file and mv renaming it over the old do.

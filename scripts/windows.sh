@@ -22,7 +22,8 @@ mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
-trap 'wineserver -k 2>/dev/null || true' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 
 rm -rf build-win
 cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake >/dev/null
@@ -52,8 +53,6 @@ done
 
 # The samples and the real models give the same bytes and lines as on the host.
 cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE artinfo >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 scripts/sample-outputs.sh build "$work/host"
 scripts/sample-outputs.sh build-win "$work/windows" wine
 diff -r "$work/host" "$work/windows"

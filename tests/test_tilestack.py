@@ -258,15 +258,14 @@ class TilestackTest(harness.ToolTest):
     def test_large_depths_write_every_slice(self):
         """The body is written in blocks of whole tiles: every count of
         slices around the block's size comes out whole."""
-        one = pixels(1, 1, 5)
-        self.put("one.art", art([(1, 1, one), (7, 3, pixels(7, 3, 6))]))
-        for tilenum, size in (("0", 1), ("1", 21)):
-            per = (1 << 18) // size
+        tiles = [(1, 1, pixels(1, 1, 5)), (7, 3, pixels(7, 3, 6))]
+        self.put("one.art", art(tiles))
+        for tilenum, (w, h, tile) in enumerate(tiles):
+            per = (1 << 18) // (w * h)
             for depth in (per - 1, per, per + 1, 3 * per + 5):
                 with self.subTest(tilenum=tilenum, depth=depth):
                     self.assertRun(self.run_tool("one.art", tilenum, depth, "pal.dat", "out.vox"), [], 0)
-                    tile = one if size == 1 else pixels(7, 3, 6)
-                    self.assertOutput("out.vox", vox(depth, 1 if size == 1 else 7, 1 if size == 1 else 3, tile))
+                    self.assertOutput("out.vox", vox(depth, w, h, tile))
         big = pixels(600, 500, 8)  # larger than a block: one write per slice
         self.put("big.art", art([(600, 500, big)]))
         self.assertRun(self.run_tool("big.art", "0", "3", "pal.dat", "out.vox"), [], 0)
