@@ -3,7 +3,7 @@
 # source; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sources=(src/util/*.cpp bench/*.cpp)
+sources=(src/util/*.cpp src/io/*.cpp src/platform/posix.cpp bench/*.cpp)
 
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
 clang-tidy --quiet -p build-lint "${sources[@]}"
@@ -11,5 +11,5 @@ clang-tidy --quiet -p build-lint "${sources[@]}"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --error-exitcode=1 \
   --inline-suppr --quiet "${sources[@]}"
 
-clang-format --dry-run --Werror "${sources[@]}" src/platform/*.h src/art/*.h
+clang-format --dry-run --Werror "${sources[@]}" src/platform/*.h src/platform/windows.cpp src/io/*.h src/art/*.h tests/*.cpp
 echo "static analysis: clang-tidy, cppcheck and clang-format found nothing"

@@ -23,7 +23,7 @@ import unittest
 
 import harness
 from formats import art, bmp, md2, nudge, vox
-from messages import AI_WRITE, FN_WRITE, TS_WRITE
+from messages import AI_CREATE, AI_WRITE, FN_CREATE, FN_WRITE, TS_CREATE, TS_WRITE
 
 OLD = b"the user's earlier file, which must survive " * 50
 
@@ -75,6 +75,13 @@ class Tool:
             side = self.picture_side(size)
             return [], bmp(side, side, files["tile.art"][24:], PALETTE)
         return nudge(files["in.md2"], 1.5)
+
+    def failed_create(self, lines):
+        if self.name == "tilestack":
+            return [TS_CREATE], 1
+        if self.name == "artinfo":
+            return [AI_CREATE], 1
+        return lines + [FN_CREATE], 7
 
     def failed_write(self, lines):
         if self.name == "tilestack":

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../io/stream.h"
 #include "../platform/platform.h"
 
 static const char *const msgbadversion = "Bad art version";

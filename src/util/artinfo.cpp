@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "../art/artfile.h"
+#include "../io/stream.h"
 #include "../platform/platform.h"
 
 static const char *const msgusage1 = "artinfo <artfile.art>...";
@@ -145,8 +146,14 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 		return exitfail;
 	}
 	bool seekable = canseek(artfh);
-	for (int i = 0; i < tilenum; i++)
-		moveby(artfh, tilesize(i), seekable);
+	bool moved = true;
+	for (int i = 0; moved && i < tilenum; i++)
+		moved = moveby(artfh, tilesize(i), seekable);
+	if (!moved) {
+		puts(msgart);
+		(void)fclose(artfh);
+		return exitfail;
+	}
 	size_t size = static_cast<size_t>(tilesize(tilenum));
 	unsigned char *tile = static_cast<unsigned char *>(calloc(size, 1));
 	if (!tile) {

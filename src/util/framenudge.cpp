@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../io/stream.h"
 #include "../platform/platform.h"
 
 static const char *const msgusage = "FRAMENUDGE <MD2 in file> <MD2 out file> "

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../art/artfile.h"
+#include "../io/stream.h"
 #include "../platform/platform.h"
 
 static const char *const msgusage =
@@ -68,8 +69,14 @@ int main(int argc, char **argv)
 		return exitfail;
 	}
 	bool seekable = canseek(artfh);
-	for (int i = 0; i < tilenum; i++)
-		moveby(artfh, tilesize(i), seekable);
+	bool moved = true;
+	for (int i = 0; moved && i < tilenum; i++)
+		moved = moveby(artfh, tilesize(i), seekable);
+	if (!moved) {
+		puts(msgart);
+		(void)fclose(artfh);
+		return exitfail;
+	}
 	int32_t tilesz = tilesize(tilenum);
 	unsigned char *tiledata = alloctile(tilesz);
 	if (!tiledata) {
