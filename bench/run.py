@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Benchmarks the tools against dd on tmpfs, in one run, and prints ratios.
+"""Benchmarks the tools against dd on tmpfs, in one run, and prints ratios;
+then replacements on a disk file system, flushed to the disk, against dd
+with conv=fsync and mv.
 
-    python3 bench/run.py [BUILD_DIR] [--runs N]
+    python3 bench/run.py [BUILD_DIR] [--runs N] [--disk DIR]
 
 Needs GNU time (/usr/bin/time) and dd. Inputs and outputs live in a fresh
 directory under /dev/shm, removed at the end. Every figure is a ratio to a
@@ -126,10 +128,44 @@ def bench_framenudge(build, d, runs):
     report("FRAMENUDGE peak RSS - file size, 256 MiB model (KiB)", rss - size_kib, 4096, " KiB")
 
 
+def filesystem(d):
+    return subprocess.run(["stat", "-f", "-c", "%T", d], capture_output=True, text=True).stdout.strip()
+
+
+def bench_disk(build, d, runs):
+    """Replacing a file on a disk file system, where the new file is flushed
+    to the disk before it takes the old one's place: against dd writing the
+    same bytes with conv=fsync and mv renaming them over the old file."""
+    kind = filesystem(d)
+    if kind in ("tmpfs", "ramfs"):
+        print("disk figures: %s is on %s; give --disk a directory on a disk" % (d, kind))
+        return
+    ts, fn = os.path.join(build, "tilestack"), os.path.join(build, "FRAMENUDGE")
+    tilestack_inputs(d)
+    md2_model(os.path.join(d, "big.md2"), 2048, 128 * 1024, lambda i: (1.0, 2.0, 0.5, -24.0, 3.0, i * 0.25))
+
+    def dd_mv(source, block, size):
+        return ["sh", "-c", "dd if=%s of=dd.tmp bs=%s count=%d iflag=count_bytes conv=fsync status=none"
+                " && mv dd.tmp dd.out" % (source, block, size)]
+    # The same bytes, not zeros: a virtual disk may store zeros for less.
+    ts_args = [ts, "t64.art", "0", "100000", "pal.dat", "out.vox"]
+    seconds(d, ts_args)
+    os.rename(os.path.join(d, "out.vox"), os.path.join(d, "same.vox"))
+    size = 780 + 64 * 64 * 100000
+    ratio = interleaved(d, runs, ts_args, dd_mv("same.vox", "1M", size))
+    report("tilestack 64x64 depth 100000, replacing on %s / dd fsync and mv" % kind, ratio, 1.10)
+    # FRAMENUDGE reads the model in one block, and so does its dd.
+    size = os.path.getsize(os.path.join(d, "big.md2"))
+    ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd_mv("big.md2", "300M", size))
+    report("FRAMENUDGE 256 MiB model, replacing on %s / dd fsync and mv" % kind, ratio, 1.10)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default="build")
     ap.add_argument("--runs", type=int, default=11)
+    ap.add_argument("--disk", default=os.path.dirname(os.path.abspath(__file__)),
+                    help="a directory on a disk file system for the replacement figures (default: bench/)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for tool in ("/usr/bin/time", "dd"):
@@ -139,6 +175,11 @@ def main():
     try:
         bench_tilestack(build, d, args.runs)
         bench_framenudge(build, d, args.runs)
+    finally:
+        shutil.rmtree(d)
+    d = tempfile.mkdtemp(dir=args.disk)
+    try:
+        bench_disk(build, d, args.runs)
     finally:
         shutil.rmtree(d)
     if failed:

@@ -8,6 +8,7 @@ The tests learn the platform from the binary: an .exe is a Windows program,
 whose standard output is a text stream (CR LF at every line end) and whose
 file names fold case."""
 
+import hashlib
 import os
 import shlex
 import subprocess
@@ -70,6 +71,19 @@ class Result:
         return self.stdout.decode("latin-1").split("\n")[:-1] if self.stdout else []
 
 
+def describe(data):
+    return "%d bytes, sha256 %s" % (len(data), hashlib.sha256(data).hexdigest()[:16])
+
+
+def first_difference(a, b):
+    """The first offset at which two byte strings differ."""
+    step = 1 << 16
+    for at in range(0, min(len(a), len(b)), step):
+        if a[at:at + step] != b[at:at + step]:
+            return next(i for i in range(at, at + step) if a[i] != b[i])
+    return min(len(a), len(b))
+
+
 def command(binary, args):
     return RUNNER + [binary] + [str(a) for a in args]
 
@@ -108,6 +122,17 @@ class ToolTest(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory()
         self.dir = self._tmp.name
+        self.addTypeEqualityFunc(bytes, self.assertBytesEqual)
+
+    def assertBytesEqual(self, first, second, msg=None):
+        """Small byte strings are shown; large ones by length, hash and the
+        first offset where they differ, never printed whole."""
+        if first == second:
+            return
+        if len(first) + len(second) <= 8192:
+            self.fail(msg or "%r != %r" % (first, second))
+        self.fail("%s%s != %s, first difference at offset %d" % (
+            msg + ": " if msg else "", describe(first), describe(second), first_difference(first, second)))
 
     def tearDown(self):
         self._tmp.cleanup()

@@ -196,7 +196,7 @@ class OutputTest(harness.ToolTest):
                     proc.send_signal(signal.SIGKILL)
                     proc.wait()
                     got = self.get("out.bin")
-                    self.assertIn(got, (OLD, new), "a mix or a cut-off file")
+                    self.assertTrue(got in (OLD, new), "a mix or a cut-off file: " + harness.describe(got))
                     for name in self.listing():
                         if name not in files and name != "out.bin":
                             self.assertTrue(name.startswith(".out.bin.tmp-"), name)
@@ -260,7 +260,8 @@ class OutputTest(harness.ToolTest):
                     self.put("out.bin", OLD)
                     procs = [self.start(tool, a) for a in (tool.args("out.bin", size), second_args)]
                     self.assertEqual([p.wait() for p in procs], [0, 0])
-                    self.assertIn(self.get("out.bin"), (first, second))
+                    got = self.get("out.bin")
+                    self.assertTrue(got in (first, second), "not one whole result: " + harness.describe(got))
                     self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
 
     def test_symbolic_link_stays_a_link(self):

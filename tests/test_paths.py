@@ -62,7 +62,10 @@ class Row:
     paths; check: more to assert afterwards."""
 
     def __init__(self, name, setup, refused=False, user=None, needs=None, shell=None, check=None,
-                 compare_shell=True):
+                 compare_shell=True, setup_shell=None):
+        if setup_shell:
+            plain = setup
+            setup = lambda: (setup_shell(), plain())[1]
         self.name, self.setup, self.refused, self.user = name, setup, refused, user
         self.needs, self.shell, self.check, self.compare_shell = needs, shell, check, compare_shell
 
@@ -163,11 +166,33 @@ class PathTest(harness.ToolTest):
         self.acl = os.getxattr(self.path("o"), "system.posix_acl_access")
         return "o", "o"
 
+    def unsettable_attribute(self):
+        self.mkdir(".", 0o755, NOBODY)
+        self.file("o", 0o644, NOBODY)
+        try:
+            os.setxattr(self.path("o"), "security.note", b"root's")
+        except OSError as e:
+            self.skipTest("cannot set a security. attribute: %s" % e)
+        return "o", "o"
+
     def owned_by_other(self):
         return self.file("o", 0o664, OTHER), "o"
 
     def setuid(self):
         return self.file("o", 0o6755), "o"
+
+    def dangling(self):
+        os.symlink("made.vox", self.path("dangling"))
+        return "dangling", "made.vox"
+
+    def no_inode_left(self):
+        disk = self.mkdir("disk")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=2", "tmpfs", disk],
+                              capture_output=True)
+        if done.returncode:
+            self.skipTest("cannot mount a small tmpfs: " + done.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+        return self.file("disk/old"), None
 
     def deleted_descriptor(self):
         return "/proc/self/fd/5", None
@@ -190,7 +215,11 @@ class PathTest(harness.ToolTest):
             Row("link loop", self.loop, refused=True),
             Row("chain of 41 links", lambda: self.chain(41), refused=True),
             Row("chain of 8 links", lambda: self.chain(8), check=self.links_kept),
+            Row("link that leads nowhere", self.dangling,
+                check=lambda: self.assertEqual(os.readlink(self.path("dangling")), "made.vox")),
             Row("a directory", self.directory, refused=True),
+            Row("no inode for the temporary file", self.no_inode_left, refused=True,
+                needs=None if ROOT else "root, to mount", compare_shell=False),
             Row("empty name", lambda: ("", None), refused=True),
             Row("256-byte name", self.long_name, refused=True),
             Row("no file yet", self.nothing, check=self.plain_create_mode),
@@ -201,6 +230,9 @@ class PathTest(harness.ToolTest):
             Row("private file", self.private, check=lambda: self.assertMode("o", 0o600)),
             Row("ACL and extended attribute", self.acl_and_attribute, check=self.attributes_kept,
                 needs=None if acl_tools else "setfacl (Debian's acl)"),
+            Row("an attribute the user may not set", self.unsettable_attribute, user=NOBODY,
+                check=lambda: self.assertEqual(os.getxattr(self.path("o"), "security.note"), b"root's"),
+                needs=None if ROOT else "root, to set a security. attribute"),
             Row("owner and group carried", self.owned_by_other, check=lambda: self.assertOwner("o", OTHER),
                 needs=None if ROOT else "root, to own a file as another user"),
             Row("setuid and setgid bits dropped", self.setuid, check=lambda: self.assertMode("o", 0o755)),
@@ -214,6 +246,8 @@ class PathTest(harness.ToolTest):
                 check=lambda: self.assertEqual(self.get("f"), b"header\n" + self.written())),
             Row("/dev/fd/5 with 5>>log", lambda: (self.file("log", data=b"log\n") and "/dev/fd/5", None),
                 shell="{tool} 5>>log", check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
+            Row("the run's standard input", lambda: ("o", None), shell="{tool} < o",
+                check=lambda: self.assertEqual(self.get("o"), self.new), setup_shell=lambda: self.file("o")),
             Row("/proc/self/fd/N of a deleted file", self.deleted_descriptor,
                 shell="exec 5<>gone; rm gone; {tool}; cat /dev/fd/5 > f",
                 check=lambda: self.assertEqual(self.get("f"), self.new)),
@@ -309,6 +343,72 @@ class PathTest(harness.ToolTest):
             self.assertEqual(sh.returncode != 0, row.refused, "the shell's plain open disagrees")
 
 
+# Each case of the README's table of output paths, and the tests that show
+# it: rows of PathTest's table, or test methods.
+README_CASES = {
+    "no file at the path": ["no file yet", "OutputTest.test_permission_bits"],
+    "a regular file with one link": ["private file", "ACL and extended attribute", "owner and group carried",
+                                     "TemporaryFileTest.test_mode_and_name_mid_write"],
+    "setuid and setgid bits": ["setuid and setgid bits dropped"],
+    "a symbolic link, or a chain of up to 40": ["chain of 8 links", "OutputTest.test_symbolic_link_stays_a_link"],
+    "a link that leads nowhere": ["link that leads nowhere", "OutputTest.test_link_that_leads_nowhere"],
+    "a file the user may not write": ["own 0444 file", "another user's 0444 file in a 0777 directory",
+                                      "WindowsPathTest.test_read_only_is_refused"],
+    "a link loop, a chain of more than 40 links, a link that `fs.protected_symlinks` refuses": [
+        "link loop", "chain of 41 links", "planted link, protected_symlinks=1",
+        "planted dangling link, protected_symlinks=1"],
+    "a directory, an empty name, a name too long for its directory": ["a directory", "empty name", "256-byte name"],
+    "a device, a FIFO or a terminal": ["OutputTest.test_device_is_written_in_place"],
+    "a file with other hard links": ["OutputTest.test_hard_links_all_see_the_new_content"],
+    "the file that is already the run's standard input, output or error": ["the run's standard input"],
+    "`/dev/stdout`, `/dev/stderr`, `/dev/fd/N`, `/proc/self/fd/N`": [
+        "/dev/stdout into a pipe", "/dev/stdout into > f", "/dev/stdout into >> f", "/dev/stdout after a header",
+        "/dev/fd/5 with 5>>log", "/proc/self/fd/N of a deleted file"],
+    "a writable file in a directory in which no file can be made beside it": [
+        "OutputTest.test_read_only_directory_with_a_writable_file"],
+    "an extended attribute that cannot be given to the new file": ["an attribute the user may not set"],
+    "a rename refused once the new file is whole": [
+        "bind-mounted target", "another user's writable file in a sticky directory",
+        "WindowsPathTest.test_held_open_by_another_program"],
+    "no room for the temporary file": ["no inode for the temporary file"],
+    "a write, the flush or the close fails": ["OutputTest.test_failed_writes_keep_the_old_file",
+                                              "OutputTest.test_full_disk_keeps_the_old_file"],
+    "the path leads to another file by the time the new one is whole": [
+        "TemporaryFileTest.test_path_changed_mid_write", "OutputTest.test_concurrent_writers_leave_one_whole_result"],
+    "a signal that ends the process and can be caught": [
+        "TemporaryFileTest.test_every_ending_signal_removes_it", "TemporaryFileTest.test_signal_at_any_moment_of_the_start",
+        "OutputTest.test_ignored_hangup_stays_ignored"],
+    "`SIGPIPE`, `SIGXFSZ`": ["TemporaryFileTest.test_file_size_limit_is_a_failed_write"],
+    "`SIGKILL`, or a power cut": ["OutputTest.test_killed_run_leaves_old_or_new"],
+}
+
+
+class ReadmeTableTest(unittest.TestCase):
+
+    def test_every_case_of_the_readme_table_is_tested(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("## Output files"):]
+        section = section[:section.index("\n## ", 1)]
+        cases = [line.split(" | ")[0][2:] for line in section.splitlines()
+                 if line.startswith("| ") and not line.startswith("| case ")]
+        # A case's text may go on in brackets with examples.
+        cases = [c.split(" (")[0] if c.split(" (")[0] in README_CASES else c for c in cases]
+        self.assertEqual(sorted(cases), sorted(README_CASES))
+        import test_outputs
+        classes = {"OutputTest": test_outputs.OutputTest, "PathTest": PathTest,
+                   "TemporaryFileTest": TemporaryFileTest, "WindowsPathTest": WindowsPathTest}
+        rows = {row.name for row in PathTest("test_output_paths").rows()}
+        for case, tests in README_CASES.items():
+            for name in tests:
+                if "." in name and name.split(".")[0] in classes:
+                    cls, method = name.split(".")
+                    self.assertTrue(hasattr(classes[cls], method), "%s: no test %s" % (case, name))
+                else:
+                    self.assertIn(name, rows, case)
+
+
 class TemporaryFileTest(harness.ToolTest):
     """The temporary file while the run writes it: stopped mid-write, it is
     0600 whatever the old file's mode, with a name that is valid UTF-8 and
@@ -367,6 +467,41 @@ class TemporaryFileTest(harness.ToolTest):
                 self.assertEqual(proc.wait(), 0)
                 self.assertEqual(self.get(name), tool.expected(files, self.SIZE)[1])
                 self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o644)
+
+    def test_path_changed_mid_write(self):
+        """Replaced meanwhile by another run's regular file, that file is
+        replaced; by anything else, the run fails and touches nothing."""
+        if harness.WINDOWS:
+            self.skipTest("wine cannot stop a program")
+        for tool in self.tools:
+            for what in ("another run's file", "a directory", "a link elsewhere"):
+                with self.subTest(tool=tool.name, path=what):
+                    files, proc = self.start(tool, "out.bin")
+                    self.stopped_with_temporary(proc)
+                    os.remove(self.path("out.bin"))
+                    if what == "another run's file":
+                        self.put("out.bin", b"another run's result")
+                    elif what == "a directory":
+                        os.mkdir(self.path("out.bin"))
+                    else:
+                        self.put("elsewhere", b"not ours")
+                        os.symlink("elsewhere", self.path("out.bin"))
+                    proc.send_signal(signal.SIGCONT)
+                    status = proc.wait()
+                    temps = [n for n in os.listdir(self.dir) if ".tmp-" in n]
+                    self.assertEqual(temps, [])
+                    if what == "another run's file":
+                        self.assertEqual(status, 0)
+                        self.assertEqual(self.get("out.bin"), tool.expected(files, self.SIZE)[1])
+                    elif what == "a directory":
+                        self.assertNotEqual(status, 0)
+                        self.assertEqual(os.listdir(self.path("out.bin")), [])
+                        os.rmdir(self.path("out.bin"))
+                    else:
+                        self.assertNotEqual(status, 0)
+                        self.assertEqual(self.get("elsewhere"), b"not ours")
+                        self.assertEqual(os.readlink(self.path("out.bin")), "elsewhere")
+                        os.remove(self.path("out.bin"))
 
     def test_every_ending_signal_removes_it(self):
         if harness.WINDOWS:

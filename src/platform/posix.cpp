@@ -477,12 +477,15 @@ static bool renamerefused(int err)
 static bool stilltarget(void)
 {
 	for (int tries = 0; tries < 8; tries++) {
+		// The rename replaces the name itself, so a link there now is
+		// not followed.
 		struct stat now;
-		if (stat(out.final, &now) != 0)
+		if (lstat(out.final, &now) != 0)
 			return false;
 		if (samefile(&now, &out.old))
 			return true;
-		int fd = open(out.final, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+		int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+		int fd = open(out.final, flags);
 		if (fd < 0)
 			return false;
 		if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
@@ -497,6 +500,16 @@ static bool stilltarget(void)
 	return false;
 }
 
+// The target again, for a copy in place, if the name still leads to it.
+static bool reopentarget(void)
+{
+	int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+	out.target = open(out.final, flags);
+	struct stat now;
+	return out.target >= 0 && fstat(out.target, &now) == 0 &&
+	        samefile(&now, &out.old);
+}
+
 // The new file takes the old one's place, if the path still names it.
 static bool putinplace(bool carried)
 {
@@ -506,11 +519,18 @@ static bool putinplace(bool carried)
 		if (!carried)
 			return copyinplace();
 	}
+	// Closed first: the old file, once renamed over, is then freed at
+	// once, not later as an open file without a name (markedly slower on
+	// some file systems).
+	if (out.target >= 0) {
+		(void)close(out.target);
+		out.target = -1;
+	}
 	if (rename(out.temp, out.final) == 0) {
 		out.tempactive = 0;
 		return true;
 	}
-	return out.target >= 0 && renamerefused(errno) && copyinplace();
+	return renamerefused(errno) && reopentarget() && copyinplace();
 }
 
 bool closeoutput(FILE *fh, bool ok)

@@ -300,6 +300,14 @@ static HANDLE openexisting(const wchar_t *path, DWORD access)
 	                   FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The name itself, not what a link there leads to: the move replaces the
+// name.
+static HANDLE openname(const wchar_t *path, DWORD access)
+{
+	return CreateFileW(path, access, shareall, nullptr, OPEN_EXISTING,
+	                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 // No file at the path: a new one, written under a temporary name and moved
 // into place. A name no directory can hold fails before anything is
 // written.
@@ -405,7 +413,7 @@ FILE *openoutput(const char *path)
 static bool stilltarget(void)
 {
 	for (int tries = 0; tries < 8; tries++) {
-		HANDLE h = openexisting(out.final, FILE_READ_ATTRIBUTES);
+		HANDLE h = openname(out.final, FILE_READ_ATTRIBUTES);
 		BY_HANDLE_FILE_INFORMATION now;
 		bool known = h != INVALID_HANDLE_VALUE &&
 		        GetFileInformationByHandle(h, &now);
@@ -415,12 +423,15 @@ static bool stilltarget(void)
 			return false;
 		if (samefile(&now, &out.old))
 			return true;
-		h = openexisting(out.final, GENERIC_WRITE);
+		h = openname(out.final, GENERIC_WRITE);
 		if (h == INVALID_HANDLE_VALUE)
 			return false;
+		const DWORD notfile = FILE_ATTRIBUTE_REPARSE_POINT |
+		        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
 		bool ok = GetFileType(h) == FILE_TYPE_DISK &&
 		        GetFileInformationByHandle(h, &now) &&
-		        now.nNumberOfLinks == 1;
+		        now.nNumberOfLinks == 1 &&
+		        !(now.dwFileAttributes & notfile);
 		CloseHandle(h);
 		if (!ok)
 			return false;
