@@ -90,25 +90,69 @@ def command(binary, args):
 
 # Wine now and then hangs a program as it starts, or loses its output and
 # exits 1. Neither is an outcome of these programs, which print a line for
-# every failure, so under wine such a run is tried once more; a fault of the
-# program's own shows again.
+# every failure, so under wine a run with exactly that signature (no line,
+# nothing on the error stream, status 1; or no end within the time limit) is
+# tried again, up to three times, each time in the directory as it was
+# before the run. Every retry is counted in the file TOOLS_WINE_RETRIES
+# names (a line each) and every run in TOOLS_WINE_RUNS, so that the script
+# that runs the suites can hold the retries to a budget: a real fault of
+# that shape cannot hide behind them.
 UNDER_WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+RETRIES = 3
+
+
+def count(variable, line):
+    path = os.environ.get(variable)
+    if path:
+        with open(path, "a") as f:
+            f.write(line + "\n")
+
+
+def snapshot(cwd):
+    """The files of a run's directory, to put back before a retry."""
+    files = {}
+    for name in os.listdir(cwd):
+        path = os.path.join(cwd, name)
+        if os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) <= 64 << 20:
+            with open(path, "rb") as f:
+                files[name] = f.read()
+        else:
+            files[name] = None  # kept as it is
+    return files
+
+
+def restore(cwd, files):
+    for name in os.listdir(cwd):
+        if name not in files:
+            path = os.path.join(cwd, name)
+            if os.path.isfile(path) or os.path.islink(path):
+                os.remove(path)
+    for name, data in files.items():
+        if data is not None:
+            with open(os.path.join(cwd, name), "wb") as f:
+                f.write(data)
 
 
 def run(binary, args, cwd, timeout=120, stdin=None, **popen):
     """stdin, when given, is sent through a pipe; otherwise it is /dev/null."""
     extra = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
-    for attempt in range(2 if UNDER_WINE else 1):
+    before = snapshot(cwd) if UNDER_WINE else None
+    for attempt in range(RETRIES + 1 if UNDER_WINE else 1):
+        if attempt:
+            restore(cwd, before)
+        if UNDER_WINE:
+            count("TOOLS_WINE_RUNS", "run")
         try:
             proc = subprocess.run(command(binary, args), cwd=cwd, env=ENV,
                                   capture_output=True, timeout=timeout, **extra, **popen)
         except subprocess.TimeoutExpired:
-            if attempt or not UNDER_WINE:
+            if attempt == RETRIES or not UNDER_WINE:
                 raise
-            print("wine: a run of %r hung; trying it again" % (args,), file=sys.stderr)
+            count("TOOLS_WINE_RETRIES", "hung: %r" % (args,))
             continue
-        if UNDER_WINE and attempt == 0 and proc.returncode == 1 and not proc.stdout and not proc.stderr:
-            print("wine: a run of %r ended silently with 1; trying it again" % (args,), file=sys.stderr)
+        silent = proc.returncode == 1 and not proc.stdout and not proc.stderr
+        if UNDER_WINE and silent and attempt < RETRIES:
+            count("TOOLS_WINE_RETRIES", "silent status 1: %r" % (args,))
             continue
         break
     return Result(proc)

@@ -1,5 +1,9 @@
 #include "stream.h"
 
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
 #include "../platform/platform.h"
 
 // The largest piece handed to one fread or fwrite: some C libraries fail a
@@ -71,4 +75,33 @@ int64_t filesize64(FILE *fh)
 	if (len < 0 || !seek64(fh, 0, SEEK_SET))
 		return -1;
 	return len;
+}
+
+void putline(const char *line)
+{
+	writeout(line, strlen(line));
+	writeout("\n", 1);
+}
+
+void printout(const char *format, ...)
+{
+	char small[1024];
+	va_list ap;
+	va_start(ap, format);
+	int n = vsnprintf(small, sizeof small, format, ap);
+	va_end(ap);
+	if (n < 0)
+		return;
+	if (size_t(n) < sizeof small) {
+		writeout(small, size_t(n));
+		return;
+	}
+	char *big = static_cast<char *>(malloc(size_t(n) + 1));
+	if (!big)
+		return;
+	va_start(ap, format);
+	(void)vsnprintf(big, size_t(n) + 1, format, ap);
+	va_end(ap);
+	writeout(big, size_t(n));
+	free(big);
 }

@@ -25,4 +25,13 @@ bool moveby(FILE *fh, int32_t n, bool seekable);
 // stream has no end to seek to.
 int64_t filesize64(FILE *fh);
 
+// Message and listing lines on standard output, through writeout: a line
+// with its line end, and a line made as printf makes it.
+void putline(const char *line);
+void printout(const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 1, 2)))
+#endif
+        ;
+
 #endif

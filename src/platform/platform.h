@@ -47,6 +47,11 @@ FILE *openoutput(const char *path);
 // if the output is complete.
 bool closeoutput(FILE *fh, bool ok);
 
+// Writes n bytes of UTF-8 text to standard output. On a Windows console the
+// text is shown in Unicode, whatever the console's code page; anywhere else
+// (a file, a pipe) the bytes go out as they are, through stdout.
+void writeout(const char *text, size_t n);
+
 // Whether everything printed on standard output reached it.
 bool stdoutok(void);
 

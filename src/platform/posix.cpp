@@ -145,6 +145,11 @@ void freefile(void *p)
 	free(p);
 }
 
+void writeout(const char *text, size_t n)
+{
+	(void)fwrite(text, 1, n, stdout);
+}
+
 bool stdoutok(void)
 {
 	return fflush(stdout) == 0 && !ferror(stdout);

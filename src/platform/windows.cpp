@@ -12,6 +12,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,41 @@ void *allocfile(size_t n)
 void freefile(void *p)
 {
 	_aligned_free(p);
+}
+
+// Whether standard output is a console; asked once.
+static bool stdoutconsole(void)
+{
+	static int console = -1;
+	DWORD mode;
+	if (console < 0)
+		console =
+		        GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+	return console > 0;
+}
+
+// A console shows UTF-16 through WriteConsoleW; the bytes a program writes
+// with WriteFile it reads in the console's code page.
+void writeout(const char *text, size_t n)
+{
+	if (!stdoutconsole() || n == 0 || n > INT_MAX) {
+		(void)fwrite(text, 1, n, stdout);
+		return;
+	}
+	(void)fflush(stdout);
+	int len = int(n);
+	int wn = MultiByteToWideChar(CP_UTF8, 0, text, len, nullptr, 0);
+	wchar_t small[1024];
+	wchar_t *w = small;
+	if (wn > 1024)
+		w = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * wn));
+	DWORD done = 0;
+	if (w && wn > 0 &&
+	    MultiByteToWideChar(CP_UTF8, 0, text, len, w, wn) == wn)
+		(void)WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), w,
+		                    DWORD(wn), &done, nullptr);
+	if (w != small)
+		free(w);
 }
 
 bool stdoutok(void)

@@ -53,8 +53,8 @@ int main(int argc, char **argv)
 		return drawtile(argv[2], argv[3], argv[4],
 		                argc > 5 ? argv[5] : "palette.dat");
 	if (argc < 2 || strcmp(argv[1], "-b") == 0) {
-		puts(msgusage1);
-		puts(msgusage2);
+		putline(msgusage1);
+		putline(msgusage2);
 		return exitfail;
 	}
 	return listfiles(argc - 1, argv + 1);
@@ -75,19 +75,20 @@ static int listfiles(int n, char **names)
 			(void)fclose(fh);
 		}
 		if (failure) {
-			printf("%s: %s\n", failure, names[f]);
+			printout("%s: %s\n", failure, names[f]);
 			status = exitfail;
 			continue;
 		}
 		locatetiles();
-		printf("art version %d, stored count %d, tiles %d to %d (%d), ",
-		       artversion, storedtiles, localtilestart, localtileend,
-		       numtiles);
+		printout("art version %d, stored count %d, tiles %d to %d "
+		         "(%d), ",
+		         artversion, storedtiles, localtilestart, localtileend,
+		         numtiles);
 		if (size >= 0)
-			printf("%lld bytes: %s\n", static_cast<long long>(size),
-			       names[f]);
+			printout("%lld bytes: %s\n",
+			         static_cast<long long>(size), names[f]);
 		else
-			printf("length unknown: %s\n", names[f]);
+			printout("length unknown: %s\n", names[f]);
 		for (int i = 0; i < numtiles; i++)
 			listtile(i, size);
 	}
@@ -113,10 +114,10 @@ static void listtile(int i, int64_t filesize)
 		mark = " missing";
 	else if (start + size > filesize)
 		mark = " short";
-	printf("%d %lld %d %d %lld %08x%s\n", i,
-	       static_cast<long long>(localtilestart) + i, tilesizx[i],
-	       tilesizy[i], static_cast<long long>(start),
-	       static_cast<unsigned>(picanm[i]), mark);
+	printout("%d %lld %d %d %lld %08x%s\n", i,
+	         static_cast<long long>(localtilestart) + i, tilesizx[i],
+	         tilesizy[i], static_cast<long long>(start),
+	         static_cast<unsigned>(picanm[i]), mark);
 }
 
 static int drawtile(const char *tiletext, const char *bmpfile,
@@ -125,7 +126,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	/* palette */
 	unsigned char palette[palettesize];
 	if (!readpalette(palfile, palette)) {
-		puts(msgpalette);
+		putline(msgpalette);
 		return exitfail;
 	}
 
@@ -140,7 +141,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	if (!failure && tilesize(tilenum) == 0)
 		failure = msgempty;
 	if (failure) {
-		puts(failure);
+		putline(failure);
 		if (artfh)
 			(void)fclose(artfh);
 		return exitfail;
@@ -150,14 +151,14 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	for (int i = 0; moved && i < tilenum; i++)
 		moved = moveby(artfh, tilesize(i), seekable);
 	if (!moved) {
-		puts(msgart);
+		putline(msgart);
 		(void)fclose(artfh);
 		return exitfail;
 	}
 	size_t size = static_cast<size_t>(tilesize(tilenum));
 	unsigned char *tile = static_cast<unsigned char *>(calloc(size, 1));
 	if (!tile) {
-		puts(msgalloc);
+		putline(msgalloc);
 		(void)fclose(artfh);
 		return exitfail;
 	}
@@ -165,7 +166,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	bool arterror = ferror(artfh) != 0;
 	(void)fclose(artfh);
 	if (arterror) {
-		puts(msgart);
+		putline(msgart);
 		free(tile);
 		return exitfail;
 	}
@@ -173,7 +174,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	/* write picture */
 	FILE *bmpfh = openoutput(bmpfile);
 	if (!bmpfh) {
-		puts(msgcreate);
+		putline(msgcreate);
 		free(tile);
 		return exitfail;
 	}
@@ -182,7 +183,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	ok = closeoutput(bmpfh, ok);
 	free(tile);
 	if (!ok) {
-		puts(msgwrite);
+		putline(msgwrite);
 		return exitfail;
 	}
 	return exitok;

@@ -63,23 +63,23 @@ int main(int argc, char **argv)
 
 	/* arguments */
 	if (argc != 4) {
-		puts(msgusage);
+		putline(msgusage);
 		return exitusage;
 	}
 	if (samename(argv[1], argv[2])) {
-		puts(msgsame);
+		putline(msgsame);
 		return exitsame;
 	}
 	float offset = static_cast<float>(strtod(argv[3], nullptr));
 	if (offset == 0.0f) {
-		puts(msgzero);
+		putline(msgzero);
 		return exitzero;
 	}
 
 	/* load */
 	FILE *in = openinput(argv[1]);
 	if (!in) {
-		puts(msgopen);
+		putline(msgopen);
 		return exitinput;
 	}
 	// No length (a pipe) is a buffer that cannot be allocated.
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
 	if (len >= 0 && uint64_t(len) < SIZE_MAX)
 		model = static_cast<unsigned char *>(allocfile(size_t(len)));
 	if (!model) {
-		puts(msgalloc);
+		putline(msgalloc);
 		(void)fclose(in);
 		return exitalloc;
 	}
@@ -97,12 +97,12 @@ int main(int argc, char **argv)
 	(void)fclose(in);
 	if (got != size_t(len) || readerror) {
 		freefile(model);
-		puts(msgread);
+		putline(msgread);
 		return exitinput;
 	}
 	if (!ismd2(model, len)) {
 		freefile(model);
-		puts(msgnotmd2);
+		putline(msgnotmd2);
 		return exitnotmd2;
 	}
 
@@ -112,14 +112,14 @@ int main(int argc, char **argv)
 	/* write data */
 	FILE *out = openoutput(argv[2]);
 	if (!out) {
-		puts(msgcreate);
+		putline(msgcreate);
 		return exitoutput;
 	}
 	bool ok = writeblock(model, size_t(len), out);
 	ok = closeoutput(out, ok);
 	freefile(model);
 	if (!ok) {
-		puts(msgwrite);
+		putline(msgwrite);
 		return exitoutput;
 	}
 	// The frame lines are data too: lost ones are a failure, reported after
@@ -206,7 +206,7 @@ static void printframe(int32_t i, const float v[6])
 		p = formatfloat(p, v[k]);
 	}
 	*p++ = '\n';
-	(void)fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+	writeout(line, static_cast<size_t>(p - line));
 }
 
 // Writes what "%f" writes for the float widened to double: the exact binary

@@ -42,7 +42,7 @@ int main(int argc, char **argv)
 
 	/* arguments */
 	if (argc < 4) {
-		puts(msgusage);
+		putline(msgusage);
 		return exitok;
 	}
 	int32_t tilenum = parseint(argv[2]);
@@ -53,18 +53,18 @@ int main(int argc, char **argv)
 	/* palette */
 	unsigned char palette[palettesize];
 	if (!readpalette(palfile, palette)) {
-		puts(msgpalette);
+		putline(msgpalette);
 		return exitfail;
 	}
 
 	/* tile */
 	FILE *artfh = openartfile(argv[1]);
 	if (!artfh) {
-		puts(msgart);
+		putline(msgart);
 		return exitfail;
 	}
 	if (tilenum < 0 || tilenum >= numtiles) {
-		puts(msgrange);
+		putline(msgrange);
 		(void)fclose(artfh);
 		return exitfail;
 	}
@@ -73,14 +73,14 @@ int main(int argc, char **argv)
 	for (int i = 0; moved && i < tilenum; i++)
 		moved = moveby(artfh, tilesize(i), seekable);
 	if (!moved) {
-		puts(msgart);
+		putline(msgart);
 		(void)fclose(artfh);
 		return exitfail;
 	}
 	int32_t tilesz = tilesize(tilenum);
 	unsigned char *tiledata = alloctile(tilesz);
 	if (!tiledata) {
-		puts(msgalloc);
+		putline(msgalloc);
 		(void)fclose(artfh);
 		return exitfail;
 	}
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
 	bool arterror = ferror(artfh) != 0;
 	(void)fclose(artfh);
 	if (arterror) {
-		puts(msgart);
+		putline(msgart);
 		free(tiledata);
 		return exitfail;
 	}
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
 	/* write data */
 	FILE *voxfh = openoutput(voxfile);
 	if (!voxfh) {
-		puts(msgcreate);
+		putline(msgcreate);
 		free(tiledata);
 		return exitfail;
 	}
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
 	ok = closeoutput(voxfh, ok);
 	free(tiledata);
 	if (!ok) {
-		puts(msgwrite);
+		putline(msgwrite);
 		return exitfail;
 	}
 	return exitok;
@@ -126,9 +126,9 @@ static FILE *openartfile(const char *fn)
 		return nullptr;
 	int result = readartdirectory(fh);
 	if (result == artbadversion)
-		puts(msgbadversion);
+		putline(msgbadversion);
 	if (result == arttoomany)
-		puts(msgtoomany);
+		putline(msgtoomany);
 	if (result != artok) {
 		(void)fclose(fh);
 		return nullptr;
