@@ -83,25 +83,24 @@ void putline(const char *line)
 	writeout("\n", 1);
 }
 
-void printout(const char *format, ...)
+// printf's own interface, for the lines printf would print.
+void printout(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
+	va_list ap, again;
+	va_start(ap, format);
+	va_copy(again, ap);
 	char small[1024];
-	va_list ap;
-	va_start(ap, format);
-	int n = vsnprintf(small, sizeof small, format, ap);
-	va_end(ap);
-	if (n < 0)
-		return;
-	if (size_t(n) < sizeof small) {
-		writeout(small, size_t(n));
-		return;
+	// The analyzer takes a va_copy'd list for an uninitialized one.
+	int n = vsnprintf(small, sizeof small, format, ap); // NOLINT
+	char *big = nullptr;
+	if (n >= 0 && size_t(n) >= sizeof small) {
+		big = static_cast<char *>(malloc(size_t(n) + 1));
+		if (big)
+			(void)vsnprintf(big, size_t(n) + 1, format, again);
 	}
-	char *big = static_cast<char *>(malloc(size_t(n) + 1));
-	if (!big)
-		return;
-	va_start(ap, format);
-	(void)vsnprintf(big, size_t(n) + 1, format, ap);
+	va_end(again);
 	va_end(ap);
-	writeout(big, size_t(n));
+	if (n >= 0 && (big || size_t(n) < sizeof small))
+		writeout(big ? big : small, size_t(n));
 	free(big);
 }
