@@ -54,7 +54,17 @@ def interleaved(d, runs, tool, baseline, fresh=()):
     seconds(d, tool)
     seconds(d, baseline)
     ratios = [seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out) for _ in range(runs)]
-    return statistics.median(ratios)
+    return Ratio(ratios)
+
+
+class Ratio(float):
+    """The median of the ratios, with their quartiles for the spread."""
+
+    def __new__(cls, ratios):
+        self = float.__new__(cls, statistics.median(ratios))
+        q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
+        self.spread = (q[0], q[2])
+        return self
 
 
 def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
@@ -72,7 +82,8 @@ def report(what, value, limit, unit="x"):
     if not ok:
         failed.append(what)
     bound = "no limit" if limit is None else "limit %s%s" % (limit, unit)
-    print("%-60s %8.3f%s  (%s) %s" % (what, value, unit, bound, "ok" if ok else "OVER"))
+    spread = "  quartiles %.3f-%.3f" % value.spread if hasattr(value, "spread") else ""
+    print("%-62s %8.3f%s  (%s)%s %s" % (what, value, unit, bound, spread, "ok" if ok else "OVER"))
 
 
 def bench_tilestack(build, d, runs):
@@ -163,7 +174,7 @@ def bench_disk(build, d, runs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default="build")
-    ap.add_argument("--runs", type=int, default=11)
+    ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--disk", default=os.path.dirname(os.path.abspath(__file__)),
                     help="a directory on a disk file system for the replacement figures (default: bench/)")
     args = ap.parse_args()

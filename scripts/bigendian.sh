@@ -3,9 +3,13 @@
 # compiler and runs the black-box tests against them under qemu-user, then
 # checks that they write the same bytes as the host build for the samples.
 #
-#   scripts/bigendian.sh
+#   scripts/bigendian.sh [HOST_BUILD_DIR]
+#
+# HOST_BUILD_DIR (default build, built here when it is missing) is the
+# native build to compare with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+host=${1:-build}
 sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
 
 if ! command -v s390x-linux-gnu-g++ >/dev/null || ! command -v qemu-s390x >/dev/null; then
@@ -23,9 +27,11 @@ ctest --test-dir build-s390x --output-on-failure
 scripts/skipped-tests.sh build-s390x
 
 # The samples give the same bytes and lines on both hosts.
-cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE artinfo >/dev/null
+if [ ! -x "$host/tilestack" ]; then
+  cmake -S . -B "$host" >/dev/null && cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo >/dev/null
+fi
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-scripts/sample-outputs.sh build "$work/native"
+scripts/sample-outputs.sh "$host" "$work/native"
 scripts/sample-outputs.sh build-s390x "$work/s390x" $TOOL_RUNNER
 diff -r "$work/native" "$work/s390x"
 echo "big-endian: tests pass under qemu-s390x and the outputs match the host's byte for byte"

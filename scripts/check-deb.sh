@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt-get as a user would, checks
-# that the manual pages and the programs work, then removes it again. A
+# Builds the Debian package, checks it with lintian (an error or a warning
+# fails), installs it with apt-get as a user would, checks that the manual
+# pages and the programs work, then removes it again. A
 # tilestack-tools package that was installed before is repacked first
 # (dpkg-repack) and put back afterwards. Needs root (or sudo) and apt-get.
 #
@@ -10,11 +11,20 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
 
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j4 >/dev/null
+if [ ! -x "$build/tilestack" ]; then
+  cmake -S . -B "$build" >/dev/null
+  cmake --build "$build" -j4 >/dev/null
+fi
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tilestack-tools_*.deb)
+
+# What Debian expects of a package: lintian finds no error and no warning.
+command -v lintian >/dev/null ||
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq lintian >/dev/null
+findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+echo "lintian: ${findings:-no findings}"
+grep -q -E '^[EW]: ' <<<"$findings" && { echo "check-deb: lintian finds errors or warnings" >&2; exit 1; }
 work=$(mktemp -d)
 if dpkg-query -W -f='${Status}' tilestack-tools 2>/dev/null | grep -q 'ok installed'; then
   command -v dpkg-repack >/dev/null ||

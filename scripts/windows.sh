@@ -1,63 +1,159 @@
 #!/usr/bin/env bash
-# Builds both programs for 64-bit Windows with MinGW-w64 (no warning may
-# appear), runs the whole black-box suite and the fuzz tests against the
-# .exe files under wine, checks that the samples and the real models come
-# out byte for byte as from the host build, and makes the Windows zip.
+# Builds the programs for 64-bit Windows with MinGW-w64 (no compiler warning
+# may appear) into build-windows/, checks that the .exe files need nothing
+# beyond Windows itself, carry their manifest and version, and come out
+# byte for byte the same from a second build; runs the whole black-box suite
+# and the fuzz tests against them under wine; checks that the samples and
+# the real models come out as from the host build; makes the zip and runs
+# the first command of its README.txt in cmd, in a fresh wine prefix.
 #
-#   scripts/windows.sh
+#   scripts/windows.sh [HOST_BUILD_DIR]
+#
+# HOST_BUILD_DIR (default build, built here when it is missing) is the Linux
+# build to compare with. The wine prefix is the project's own,
+# ~/.cache/tilestack-tools/wine, or TOOLS_WINEPREFIX: never the caller's
+# WINEPREFIX. A wine server that was running already is left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+host=${1:-build}
+out=build-windows
 
-if ! command -v x86_64-w64-mingw32-g++ >/dev/null || ! command -v wine >/dev/null; then
+need=()
+command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null || need+=(wine wine64)
+command -v tmux >/dev/null || need+=(tmux)
+command -v unzip >/dev/null || need+=(unzip)
+if [ ${#need[@]} -gt 0 ]; then
   $sudo apt-get update
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y g++-mingw-w64-x86-64 wine wine64
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}"
 fi
 export WINEDEBUG=-all TOOL_RUNNER=wine
-# A wine prefix of the project's own, set up once, with its server kept
-# running: otherwise every run of a program pays seconds for the start-up,
-# and a server started under a test's file size limit inherits the limit.
-export WINEPREFIX=${WINEPREFIX:-$HOME/.cache/tilestack-tools/wine}
+export WINEPREFIX=${TOOLS_WINEPREFIX:-$HOME/.cache/tilestack-tools/wine}
 mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineserver -p
-wineboot -i >/dev/null 2>&1
 work=$(mktemp -d)
-trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+started=
+cleanup() {
+  rm -rf "$work"
+  [ -z "$started" ] || wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+# A server kept running: otherwise every run of a program pays seconds for
+# its start, and a server started under a test's file size limit would
+# inherit the limit. Status 2: one runs for this prefix already.
+if wineserver -p </dev/null >/dev/null 2>&1; then started=1; fi
+wineboot -i >/dev/null 2>&1
 
-rm -rf build-win
-cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake >/dev/null
-log=$(cmake --build build-win -j4 2>&1) || { echo "$log"; exit 1; }
-if grep -q -i 'warning' <<<"$log"; then
-  echo "$log"
-  echo "windows: the build has warnings" >&2
-  exit 1
-fi
+fail() { echo "windows: $*" >&2; exit 1; }
 
-# The .exe files need nothing beyond what every Windows has.
-for exe in build-win/*.exe; do
+build() {
+  cmake -S . -B "$1" --toolchain cmake/mingw-w64-x86_64.cmake >/dev/null
+  local log
+  log=$(cmake --build "$1" -j4 2>&1) || { echo "$log"; exit 1; }
+  if grep -q -E '(^|: )warning:' <<<"$log"; then
+    echo "$log"
+    fail "the build in $1 has warnings"
+  fi
+}
+build "$out"
+tools=(tilestack FRAMENUDGE artinfo)
+
+for tool in "${tools[@]}"; do
+  exe=$out/$tool.exe
+  # Nothing beyond what every Windows has.
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || { echo "windows: $exe needs $dlls" >&2; exit 1; }
+  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "$exe needs $dlls"
+  # The manifest is stored as text, the version strings in UTF-16.
+  grep -q 'longPathAware' "$exe" || fail "$exe has no manifest"
+  grep -q 'level="asInvoker"' "$exe" || fail "$exe does not run as the invoker"
+  version=$(sed -n 's/^project(tilestack-tools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  python3 - "$exe" "$version" <<'EOF' || fail "$exe has no version resource"
+import sys
+data = open(sys.argv[1], "rb").read()
+for s in ("FileVersion", sys.argv[2], "tilestack tools"):
+    assert s.encode("utf-16-le") in data, s
+EOF
 done
 
+# The same source gives the same bytes.
+build "$out-again"
+for tool in "${tools[@]}"; do
+  cmp "$out/$tool.exe" "$out-again/$tool.exe" || fail "$tool.exe differs between two builds"
+done
+
+# Every run under wine is counted, and every retry of wine's own failure.
+retries=$work/retries runs=$work/runs
+: >"$retries"; : >"$runs"
+export TOOLS_WINE_RETRIES=$retries TOOLS_WINE_RUNS=$runs
 # The first program a new prefix starts sets up its desktop; let that be
 # no test's.
-wine build-win/tilestack.exe >/dev/null
+wine "$out/tilestack.exe" >/dev/null
 
-ctest --test-dir build-win --output-on-failure -j4
-scripts/skipped-tests.sh build-win
+ctest --test-dir "$out" --output-on-failure -j4
+scripts/skipped-tests.sh "$out"
 for tool in tilestack framenudge; do
-  exe=build-win/$tool.exe; [ $tool = framenudge ] && exe=build-win/FRAMENUDGE.exe
+  exe=$out/$tool.exe; [ $tool = framenudge ] && exe=$out/FRAMENUDGE.exe
   python3 tests/fuzz.py $tool "$exe" --cases "${FUZZ_CASES:-3000}"
 done
 
-# The samples and the real models give the same bytes and lines as on the host.
-cmake -S . -B build >/dev/null && cmake --build build -j4 --target tilestack FRAMENUDGE artinfo >/dev/null
-scripts/sample-outputs.sh build "$work/host"
-scripts/sample-outputs.sh build-win "$work/windows" wine
+# Lines on a console are Unicode: wine's console on a terminal shows them.
+mkdir "$work/console"
+cp examples/tiles.art "$work/console/модель.art"
+tmux -L tilestack-windows new-session -d -x 200 -y 10 \
+  "cd '$work/console' && wine '$PWD/$out/artinfo.exe' модель.art > /dev/tty; sleep 60"
+for _ in $(seq 100); do
+  screen=$(tmux -L tilestack-windows capture-pane -p)
+  grep -q 'bytes: ' <<<"$screen" && break
+  sleep 0.2
+done
+tmux -L tilestack-windows kill-server
+grep -q '239 bytes: модель.art' <<<"$screen" || fail "the console shows: $screen"
+
+# The samples and the real models give the same bytes and lines as on the
+# host.
+if [ ! -x "$host/tilestack" ]; then
+  cmake -S . -B "$host" >/dev/null && cmake --build "$host" -j4 >/dev/null
+fi
+scripts/sample-outputs.sh "$host" "$work/host"
+scripts/sample-outputs.sh "$out" "$work/windows" wine
 diff -r "$work/host" "$work/windows"
 
-(cd build-win && cpack >/dev/null)
-zip=$(ls build-win/tilestack-tools-*-win64.zip)
-[ -s "$zip" ] || { echo "windows: no $zip" >&2; exit 1; }
-echo "windows: built without warnings, tests pass under wine, outputs match the host's; $zip"
+# The zip a Windows user downloads.
+rm -f "$out"/tilestack-tools-*-win64.zip
+(cd "$out" && cpack >/dev/null)
+zip=$(ls "$out"/tilestack-tools-*-win64.zip)
+listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
+expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 palette.dat tiles.art tilestack.exe "
+[ "$listing" = "$expected" ] || fail "the zip holds $listing"
+unzip -q "$zip" -d "$work/unpacked"
+folder=$(ls -d "$work"/unpacked/*)
+python3 - "$folder/README.txt" "$folder/LICENSE.txt" <<'EOF' || fail "README.txt or LICENSE.txt is not CR LF text"
+import sys
+for name in sys.argv[1:]:
+    data = open(name, "rb").read()
+    assert data.count(b"\n") == data.count(b"\r\n") > 10, name
+EOF
+
+# The first command of README.txt, in cmd, in the unpacked folder, in a
+# fresh prefix as on a new machine.
+first=$(grep -A6 'This first command' "$folder/README.txt" | sed -n 's/^     \(tilestack .*\)\r$/\1/p' | head -1)
+[ -n "$first" ] || fail "README.txt names no first command"
+fresh=$work/prefix
+(
+  export WINEPREFIX=$fresh
+  wineboot -i >/dev/null 2>&1
+  cd "$folder"
+  wine cmd /c "$first" </dev/null >/dev/null
+  wineserver -k 2>/dev/null || true
+)
+"$host/tilestack" "$folder/tiles.art" 0 8 "$folder/palette.dat" "$work/checker.vox"
+cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' in cmd made no checker.vox, or another"
+
+# Wine's own failures, retried, are held to a budget: more of them than
+# wine makes is a fault of the programs' that looks like wine's.
+n_runs=$(wc -l <"$runs") n_retries=$(wc -l <"$retries")
+budget=${TOOLS_WINE_RETRY_BUDGET:-10}
+echo "windows: $n_runs runs under wine, $n_retries retried (budget $budget)"
+[ "$n_retries" -eq 0 ] || sed 's/^/  /' "$retries"
+[ "$n_retries" -le "$budget" ] || fail "more retries than wine's own failures explain"
+echo "windows: built without warnings and reproducibly, tests pass under wine, outputs match the host's; $zip"

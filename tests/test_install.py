@@ -20,11 +20,13 @@ harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.pa
 # Where each platform's install puts the programs, and what else it holds.
 if harness.WINDOWS:
     BINDIR, EXE = "", ".exe"
-    INSTALLED = ["FRAMENUDGE.exe", "LICENSE", "README.md", "artinfo.exe", "tilestack.exe"]
+    INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "cube.md2", "palette.dat",
+                 "tiles.art", "tilestack.exe"]
 else:
     BINDIR, EXE = "bin", ""
-    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/tilestack", "share/man/man1/FRAMENUDGE.1",
-                 "share/man/man1/artinfo.1", "share/man/man1/tilestack.1"]
+    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/tilestack", "share/doc/tilestack-tools/changelog.gz",
+                 "share/doc/tilestack-tools/copyright", "share/man/man1/FRAMENUDGE.1.gz",
+                 "share/man/man1/artinfo.1.gz", "share/man/man1/tilestack.1.gz"]
 
 
 class InstallTest(unittest.TestCase):
@@ -65,6 +67,16 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(work, "tile.bmp"), "rb") as f:
             self.assertEqual(f.read(2), b"BM")
 
+    def test_uninstall_from_the_manifest(self):
+        """The README's way to remove what cmake --install put in place."""
+        if harness.WINDOWS:
+            self.skipTest("the README's xargs line is for a Linux install")
+        prefix = os.path.join(self.tmp.name, "again")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["sh", "-c", 'xargs rm -f < "$1"/install_manifest.txt', "sh", BUILD], check=True)
+        left = [f for _, _, files in os.walk(prefix) for f in files]
+        self.assertEqual(left, [])
+
     def test_manual_pages_render(self):
         if harness.WINDOWS:
             self.skipTest("the Windows zip has the README, not manual pages")
@@ -74,7 +86,7 @@ class InstallTest(unittest.TestCase):
                            ("FRAMENUDGE.1", "Error: could not open output file for writing"),
                            ("artinfo.1", "Tile is empty: no picture written")):
             with self.subTest(page=page):
-                path = os.path.join(self.prefix, "share/man/man1", page)
+                path = os.path.join(self.prefix, "share/man/man1", page + ".gz")
                 r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
                                    env=dict(os.environ, MANWIDTH="100"))
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
