@@ -9,8 +9,8 @@ import unittest
 import harness
 from formats import art, le32
 
-from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_MANY, AI_NEGATIVE, AI_PALETTE, AI_RANGE,
-                      AI_USAGE, AI_VERSION, AI_WRITE)
+from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_INPUT, AI_MANY, AI_NEGATIVE, AI_NOTBMP, AI_PALETTE,
+                      AI_RANGE, AI_USAGE, AI_VERSION, AI_WRITE)
 
 # Palette: colour i is (i % 64, 63 - i % 64, i // 4), 6-bit values; then
 # values above 63 for the last colour.
@@ -75,6 +75,86 @@ class ArtinfoTest(harness.ToolTest):
             header_line("cut.art", len(cut), 0, 2),
             "0 0 2 2 40 01020304", "1 1 3 3 44 01020305 short", "2 2 1 1 53 01020306 missing"], 0)
 
+    def test_both_sides_negative(self):
+        """-2 x -3 has a positive product, yet no bytes: marked, refused, and
+        passed over as tilestack passes it (a move of 6 forward)."""
+        data = art([(-2, -3, b""), (2, 1, b"")]) + bytes(range(10))
+        self.put("both.art", data)
+        base = 16 + 8 * 2
+        self.assertRun(self.run_tool("both.art"), [
+            header_line("both.art", len(data), 0, 1),
+            "0 0 -2 -3 %d 01020304 negative" % base,
+            "1 1 2 1 %d 01020305" % (base + 6)], 0)
+        self.assertRun(self.run_tool("-b", "0", "p.bmp", "both.art", "pal.dat"), [AI_NEGATIVE], 1)
+        self.assertFalse(os.path.exists(self.path("p.bmp")))
+
+    def test_block_exactly_at_the_end(self):
+        data = art([(2, 2, b"ABCD"), (1, 1, b"")])
+        self.put("end.art", data)
+        self.assertRun(self.run_tool("end.art"), [
+            header_line("end.art", len(data), 0, 1), "0 0 2 2 32 01020304",
+            "1 1 1 1 36 01020305 missing"], 0)
+
+    def test_listing_is_what_tilestack_reads(self):
+        """On the same files, seekable and through a pipe, each listed
+        offset is where tilestack's tile comes from, negative sizes and a
+        cut file included."""
+        if harness.WINDOWS:
+            self.skipTest("no /dev/stdin for a Windows program to open")
+        tilestack = os.path.join(os.path.dirname(self.binary), "tilestack" + (".exe" if harness.WINDOWS else ""))
+        pixels = bytes((7 * i + 1) % 256 for i in range(64))
+        files = {
+            "neg.art": art([(2, 2, b""), (-1, 2, b""), (1, 2, b"")]) + pixels,
+            "back.art": art([(3, 1, b""), (-2, -2, b""), (-100, 1, b""), (2, 3, b"")]) + pixels,
+            "cut.art": (art([(2, 2, b""), (3, 3, b""), (1, 1, b"")]) + pixels)[:16 + 24 + 6],
+        }
+        for name, data in files.items():
+            self.put(name, data)
+            for piped in (False, True):
+                with self.subTest(art=name, piped=piped):
+                    path = "/dev/stdin" if piped else name
+                    r = self.run_tool(path, stdin=data if piped else None)
+                    self.assertEqual(r.status, 0)
+                    for line in r.lines[1:]:
+                        pos, _, w, h, start = (int(v) for v in line.split()[:5])
+                        if w <= 0 or h <= 0:
+                            continue
+                        t = harness.run(tilestack, [path, pos, 1, "pal.dat", "t.vox"], self.dir,
+                                        stdin=data if piped else None)
+                        self.assertEqual(t.status, 0)
+                        block = data[start:start + w * h].ljust(w * h, b"\0")
+                        self.assertEqual(self.get("t.vox")[12:12 + w * h], block, line)
+
+    def test_picture_never_replaces_an_input(self):
+        """The picture path naming the art file or the palette (by any
+        spelling, a link included), or a file that is no BMP: one line,
+        status 1, nothing written."""
+        data = art([(2, 2, b"ABCD")])
+        self.put("t.art", data)
+        self.put("notes.txt", b"my notes")
+        os.symlink("t.art", self.path("link.art"))
+        cases = [(["-b", "0", "t.art", "t.art", "pal.dat"], AI_INPUT),
+                 (["-b", "0", "./link.art", "t.art", "pal.dat"], AI_INPUT),
+                 (["-b", "0", "pal.dat", "t.art", "pal.dat"], AI_INPUT),
+                 (["-b", "0", "notes.txt", "t.art", "pal.dat"], AI_NOTBMP)]
+        for args, line in cases:
+            with self.subTest(args=args):
+                before = {n: self.get(n) for n in ("t.art", "pal.dat", "notes.txt")}
+                self.assertRun(self.run_tool(*args), [line], 1)
+                self.assertEqual({n: self.get(n) for n in before}, before)
+        # A picture, or an empty file, may be replaced.
+        self.put("old.bmp", b"BM old picture")
+        self.put("empty.bmp", b"")
+        for name in ("old.bmp", "empty.bmp"):
+            self.assertRun(self.run_tool("-b", "0", name, "t.art", "pal.dat"), [], 0)
+            self.assertEqual(self.get(name)[:2], b"BM")
+
+    def test_help_and_version(self):
+        self.assertRun(self.run_tool("--help"), AI_USAGE, 0)
+        r = self.run_tool("--version")
+        self.assertRun(r, r.lines, 0)
+        self.assertRegex(r.lines[0], r"^artinfo \d+\.\d+\.\d+$")
+
     def test_counts(self):
         """256 tiles numbered from 100; no tiles; a negative count; and a
         file that holds only a version (one 0 x 0 tile)."""
@@ -89,9 +169,10 @@ class ArtinfoTest(harness.ToolTest):
             with self.subTest(name):
                 self.put(name, data)
                 self.assertRun(self.run_tool(name), [header_line(name, len(data), start, end, count=0)], 0)
+        # A file that ends inside its tables: the reader stands at its end.
         self.put("version.art", le32(1))
         self.assertRun(self.run_tool("version.art"), [header_line("version.art", 4, 0, 0),
-                                                      "0 0 0 0 24 00000000"], 0)
+                                                      "0 0 0 0 4 00000000"], 0)
 
     def test_several_files(self):
         """Each file in order; one that fails says so in its place, the

@@ -72,6 +72,9 @@ class FramenudgeTest(harness.ToolTest):
         self.put("mODEL.MD2", UNTOUCHED)
         self.assertRun(self.run_tool("Model.md2", "mODEL.MD2", "1"), [SAME], 2)
         self.assertEqual(self.get("mODEL.MD2"), UNTOUCHED)
+        # Every letter folds, the last of the alphabet too.
+        self.put("az.md2", SAMPLE)
+        self.assertRun(self.run_tool("az.md2", "AZ.MD2", "1"), [SAME], 2)
         # A name that merely starts with the other is another name.
         self.assertNudged("in.md2", "1", 1.0, out="in.md2.bak")
 

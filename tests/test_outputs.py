@@ -25,7 +25,8 @@ import harness
 from formats import art, bmp, md2, nudge, vox
 from messages import AI_CREATE, AI_WRITE, FN_CREATE, FN_WRITE, TS_CREATE, TS_WRITE
 
-OLD = b"the user's earlier file, which must survive " * 50
+# It starts as a BMP does, so that artinfo may replace it too.
+OLD = b"BM, the user's earlier file, which must survive " * 50
 
 # A 64 x 64 tile at position 1, after a small one.
 BIG_TILE = bytes((7 * i) % 251 for i in range(64 * 64))
@@ -65,8 +66,9 @@ class Tool:
         return ["in.md2", out, "1.5"]
 
     def input_name(self):
-        # FRAMENUDGE refuses equal names, not two paths to one file.
-        return {"tilestack": "tiles.art", "artinfo": "tile.art"}.get(self.name, "./in.md2")
+        # FRAMENUDGE refuses equal names, not two paths to one file;
+        # artinfo refuses to draw over an input at all.
+        return {"tilestack": "tiles.art", "artinfo": None}.get(self.name, "./in.md2")
 
     def expected(self, files, size):
         if self.name == "tilestack":
@@ -137,7 +139,7 @@ class OutputTest(harness.ToolTest):
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
                 lines, _ = tool.expected(files, size)
-                for target in ("old.bin", tool.input_name()):
+                for target in filter(None, ("old.bin", tool.input_name())):
                     for limit in (0, 1, 12, 4096, 65536, 150000):
                         with self.subTest(target=target, limit=limit):
                             self.put("old.bin", OLD)

@@ -18,6 +18,7 @@ import time
 import unittest
 
 import harness
+from messages import AI_NOTBMP
 from test_outputs import OLD, Tool
 
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
@@ -62,12 +63,15 @@ class Row:
     paths; check: more to assert afterwards."""
 
     def __init__(self, name, setup, refused=False, user=None, needs=None, shell=None, check=None,
-                 compare_shell=True, setup_shell=None):
+                 compare_shell=True, setup_shell=None, holds=None):
         if setup_shell:
             plain = setup
             setup = lambda: (setup_shell(), plain())[1]
         self.name, self.setup, self.refused, self.user = name, setup, refused, user
         self.needs, self.shell, self.check, self.compare_shell = needs, shell, check, compare_shell
+        # A file the row's descriptor leads to, and what it holds before
+        # the run: artinfo draws no picture over a file that is not one.
+        self.holds = holds
 
 
 class PathTest(harness.ToolTest):
@@ -241,11 +245,11 @@ class PathTest(harness.ToolTest):
             Row("/dev/stdout into > f", lambda: ("/dev/stdout", None), shell="{tool} > f",
                 check=lambda: self.assertEqual(self.get("f"), self.written())),
             Row("/dev/stdout into >> f", lambda: (self.file("f", data=b"log\n") and "/dev/stdout", None),
-                shell="{tool} >> f", check=lambda: self.assertEqual(self.get("f"), b"log\n" + self.written())),
-            Row("/dev/stdout after a header", lambda: ("/dev/stdout", None), shell="{{ echo header; {tool}; }} > f",
+                shell="{tool} >> f", holds=("f", b"log\n"), check=lambda: self.assertEqual(self.get("f"), b"log\n" + self.written())),
+            Row("/dev/stdout after a header", lambda: ("/dev/stdout", None), shell="{{ echo header; {tool}; }} > f", holds=("f", b"header\n"),
                 check=lambda: self.assertEqual(self.get("f"), b"header\n" + self.written())),
             Row("/dev/fd/5 with 5>>log", lambda: (self.file("log", data=b"log\n") and "/dev/fd/5", None),
-                shell="{tool} 5>>log", check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
+                shell="{tool} 5>>log", holds=("log", b"log\n"), check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
             Row("the run's standard input", lambda: ("o", None), shell="{tool} < o",
                 check=lambda: self.assertEqual(self.get("o"), self.new), setup_shell=lambda: self.file("o")),
             Row("/proc/self/fd/N of a deleted file", self.deleted_descriptor,
@@ -320,6 +324,14 @@ class PathTest(harness.ToolTest):
             line = row.shell.format(tool=shlex.join(harness.command(tool.binary, args)))
             done = subprocess.run(["sh", "-c", line], cwd=self.dir, env=harness.ENV, capture_output=True,
                                   preexec_fn=as_uid(row.user))
+            if tool.name == "artinfo" and row.holds:
+                name, held = row.holds
+                self.assertEqual(done.returncode, 1)
+                # Its line lands in f where standard output is f.
+                printed = self.get(name)[len(held):] if name == "f" else done.stdout
+                self.assertEqual(printed.decode(), AI_NOTBMP + "\n")
+                self.assertEqual(self.get(name)[:len(held)], held)
+                return
             self.assertEqual((done.returncode, done.stderr), (0, b""))
             self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n or "deleted" in n], [])
             row.check()

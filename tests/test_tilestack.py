@@ -94,7 +94,9 @@ class TilestackTest(harness.ToolTest):
         self.put("full.art", art(tiles, start=100))
         cases = [("tiles.art", "0", vox(1, 2, 5, TILE0)), ("tiles.art", "abc", vox(1, 2, 5, TILE0)),
                  ("tiles.art", " +1", vox(1, 3, 4, TILE1)), ("tiles.art", "2", vox(1, 0, 0, b"")),
-                 ("full.art", "0", vox(1, 1, 1, b"\x00")), ("full.art", "255", vox(1, 1, 1, b"\xff"))]
+                 ("full.art", "0", vox(1, 1, 1, b"\x00")), ("full.art", "255", vox(1, 1, 1, b"\xff")),
+                 # Base 10 always: leading zeros are decimal, "0x" is 0.
+                 ("full.art", "010", vox(1, 1, 1, b"\x0a")), ("full.art", "0x10", vox(1, 1, 1, b"\x00"))]
         for name, tilenum, expected in cases:
             with self.subTest(art=name, tilenum=tilenum):
                 self.assertRun(self.run_tool(name, tilenum, "1", "pal.dat", "out.vox"), [], 0)

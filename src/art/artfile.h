@@ -14,11 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../io/le.h"
 #include "../io/stream.h"
 #include "../platform/platform.h"
 
+// The lines the programs that read art files share.
 static const char *const msgbadversion = "Bad art version";
 static const char *const msgtoomany = "Too many tiles";
+static const char *const msgart = "Failure opening art file";
+static const char *const msgpalette = "Failure opening palette file";
+static const char *const msgrange = "Tilenum out of range in art file";
+static const char *const msgalloc = "Could not allocate memory for tile";
 
 enum { maxtiles = 256, palettesize = 768 };
 
@@ -40,19 +46,6 @@ static inline void readbytes(unsigned char *b, size_t n, FILE *fh)
 {
 	memset(b, 0, n);
 	(void)fread(b, 1, n, fh);
-}
-
-static inline int32_t readle32(const unsigned char *p)
-{
-	uint32_t u = p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-	        uint32_t(p[3]) << 24;
-	return static_cast<int32_t>(u);
-}
-
-static inline int16_t readle16(const unsigned char *p)
-{
-	uint16_t u = static_cast<uint16_t>(p[0] | p[1] << 8);
-	return static_cast<int16_t>(u);
 }
 
 // A field the file ends before, or inside of, reads as zero in its missing
@@ -122,8 +115,31 @@ static inline int32_t tilesize(int i)
 	return int32_t(tilesizx[i]) * tilesizy[i];
 }
 
-// Decimal text to int32 as the C library converts it; digits beyond the
-// int32 range give the nearest end of the range.
+// Where each tile's block starts, as a reader that stands at `base` after
+// the tables reaches it: moved past each earlier block in turn. A negative
+// size moves back, unless the move would land before byte 0, or the stream
+// cannot seek (a pipe), where it moves nothing.
+static inline void tilestarts(int64_t base, bool seekable, int64_t *starts)
+{
+	int64_t pos = base;
+	for (int i = 0; i < numtiles; i++) {
+		starts[i] = pos;
+		int32_t size = tilesize(i);
+		if (size >= 0 || (seekable && pos + size >= 0))
+			pos += size;
+	}
+}
+
+// Whether a tile has a negative side: none of its bytes can be read, even
+// where the product of the two is positive.
+static inline bool tilenegative(int i)
+{
+	return tilesizx[i] < 0 || tilesizy[i] < 0;
+}
+
+// Decimal text to int32 as the C library converts it in base 10 (leading
+// zeros are decimal, "0x" is 0); digits beyond the int32 range give the
+// nearest end of the range.
 static inline int32_t parseint(const char *s)
 {
 	long long v = strtoll(s, nullptr, 10);

@@ -43,7 +43,7 @@ bool writeblock(const void *p, size_t n, FILE *fh)
 
 // Some C libraries refuse a move before byte 0 only after dropping the
 // stream's buffer, so it is never asked for.
-bool moveby(FILE *fh, int32_t n, bool seekable)
+bool moveby(FILE *fh, int64_t n, bool seekable)
 {
 	if (n < 0) {
 		if (!seekable)
@@ -56,8 +56,8 @@ bool moveby(FILE *fh, int32_t n, bool seekable)
 	if (seekable)
 		return seek64(fh, n, SEEK_CUR);
 	static unsigned char drop[65536];
-	for (size_t left = size_t(n); left > 0;) {
-		size_t piece = left < sizeof drop ? left : sizeof drop;
+	for (uint64_t left = uint64_t(n); left > 0;) {
+		size_t piece = left < sizeof drop ? size_t(left) : sizeof drop;
 		size_t got = readblock(drop, piece, fh);
 		// cppcheck-suppress knownConditionTrueFalse ; a short read
 		if (got < piece)

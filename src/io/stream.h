@@ -19,7 +19,7 @@ bool writeblock(const void *p, size_t n, FILE *fh);
 // that cannot seek (a pipe), the bytes are read and dropped. A move back
 // that would land before byte 0 is not made. False only on an error of the
 // stream, not at its end.
-bool moveby(FILE *fh, int32_t n, bool seekable);
+bool moveby(FILE *fh, int64_t n, bool seekable);
 
 // Length of a file, with the position back at the start; -1 where the
 // stream has no end to seek to.

@@ -28,6 +28,13 @@ bool canseek(FILE *fh);
 bool seek64(FILE *fh, int64_t off, int whence);
 int64_t tell64(FILE *fh);
 
+// Whether the path leads to an existing regular file (links followed).
+bool isregularfile(const char *path);
+
+// Whether two paths lead to one existing file (device and inode; on Windows
+// volume and file index), however they are spelled.
+bool samepath(const char *a, const char *b);
+
 // A block to hold a whole file of n bytes (n may be 0), aligned for fast
 // reads and writes; null if it cannot be had. Release it with freefile.
 void *allocfile(size_t n);

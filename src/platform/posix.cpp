@@ -112,6 +112,19 @@ int64_t tell64(FILE *fh)
 	return int64_t(ftello(fh));
 }
 
+bool isregularfile(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool samepath(const char *a, const char *b)
+{
+	struct stat sa, sb;
+	return stat(a, &sa) == 0 && stat(b, &sb) == 0 &&
+	        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TOOLS_EXACT_BLOCKS 1
 #elif defined(__has_feature)

@@ -160,6 +160,40 @@ int64_t tell64(FILE *fh)
 	return _ftelli64(fh);
 }
 
+bool isregularfile(const char *path)
+{
+	wchar_t *w = widename(path);
+	DWORD attributes = w ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+	free(w);
+	const DWORD notfile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+	return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & notfile);
+}
+
+static bool identify(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+	wchar_t *w = widename(path);
+	DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	HANDLE h = w ? CreateFileW(w, FILE_READ_ATTRIBUTES, share, nullptr,
+	                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+	                           nullptr)
+	             : INVALID_HANDLE_VALUE;
+	free(w);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	bool ok = GetFileInformationByHandle(h, info);
+	CloseHandle(h);
+	return ok;
+}
+
+bool samepath(const char *a, const char *b)
+{
+	BY_HANDLE_FILE_INFORMATION ia, ib;
+	return identify(a, &ia) && identify(b, &ib) &&
+	        ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+	        ia.nFileIndexHigh == ib.nFileIndexHigh &&
+	        ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 // Page-aligned: the system copies a large read or write to or from an
 // unaligned buffer markedly slower.
 void *allocfile(size_t n)

@@ -14,24 +14,25 @@
 #include <cstring>
 
 #include "../art/artfile.h"
+#include "../io/bmp.h"
 #include "../io/stream.h"
 #include "../platform/platform.h"
 
+// The art file's own lines are in artfile.h, shared with tilestack.
 static const char *const msgusage1 = "artinfo <artfile.art>...";
 static const char *const msgusage2 =
         "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]";
-static const char *const msgart = "Failure opening art file";
-static const char *const msgpalette = "Failure opening palette file";
-static const char *const msgrange = "Tilenum out of range in art file";
+static const char *const msgversion = "artinfo " TOOLS_VERSION;
 static const char *const msgnegative = "Tile size is negative";
 static const char *const msgempty = "Tile is empty: no picture written";
-static const char *const msgalloc = "Could not allocate memory for tile";
+static const char *const msginput =
+        "Picture file is an input file: no picture written";
+static const char *const msgnotbmp =
+        "Picture file exists and is not a BMP: no picture written";
 static const char *const msgcreate = "Could not create picture file";
 static const char *const msgwrite = "Failure writing picture file";
 
 enum { exitok = 0, exitfail = 1 };
-
-enum { bmpheader = 14 + 40 + 4 * 256 };
 
 static int64_t tilestart[maxtiles]; // where tilestack reads each block
 
@@ -39,20 +40,26 @@ static int listfiles(int argc, char **argv);
 static int drawtile(const char *tiletext, const char *bmpfile,
                     const char *artfile, const char *palfile);
 static const char *readart(FILE *fh);
-static void locatetiles(void);
 static void listtile(int i, int64_t filesize);
-static void putle16(unsigned char *p, uint32_t v);
-static void putle32(unsigned char *p, uint32_t v);
-static bool writebmp(FILE *fh, const unsigned char *tile, int w, int h,
-                     const unsigned char *palette);
+static bool writetile(FILE *fh, const unsigned char *tile, int w, int h,
+                      const unsigned char *palette);
 
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
+	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+		putline(msgversion);
+		return exitok;
+	}
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		putline(msgusage1);
+		putline(msgusage2);
+		return exitok;
+	}
 	if (argc >= 5 && argc <= 6 && strcmp(argv[1], "-b") == 0)
 		return drawtile(argv[2], argv[3], argv[4],
 		                argc > 5 ? argv[5] : "palette.dat");
-	if (argc < 2 || strcmp(argv[1], "-b") == 0) {
+	if (argc < 2 || strcmp(argv[1], "-b") == 0 || argv[1][0] == '-') {
 		putline(msgusage1);
 		putline(msgusage2);
 		return exitfail;
@@ -69,8 +76,10 @@ static int listfiles(int n, char **names)
 		FILE *fh = openinput(names[f]);
 		const char *failure = fh ? nullptr : msgart;
 		int64_t size = -1;
+		bool seekable = false;
 		if (fh) {
-			size = canseek(fh) ? filesize64(fh) : -1;
+			seekable = canseek(fh);
+			size = seekable ? filesize64(fh) : -1;
 			failure = readart(fh);
 			(void)fclose(fh);
 		}
@@ -79,7 +88,12 @@ static int listfiles(int n, char **names)
 			status = exitfail;
 			continue;
 		}
-		locatetiles();
+		// The reader stands after the tables, or at the end of a
+		// file that is shorter.
+		int64_t base = 16 + 8 * int64_t(numtiles);
+		if (size >= 0 && size < base)
+			base = size;
+		tilestarts(base, seekable, tilestart);
 		printout("art version %d, stored count %d, tiles %d to %d "
 		         "(%d), ",
 		         artversion, storedtiles, localtilestart, localtileend,
@@ -106,7 +120,7 @@ static void listtile(int i, int64_t filesize)
 	int32_t size = tilesize(i);
 	int64_t start = tilestart[i];
 	const char *mark = "";
-	if (size < 0)
+	if (tilenegative(i))
 		mark = " negative";
 	else if (size == 0 || filesize < 0)
 		mark = "";
@@ -123,6 +137,16 @@ static void listtile(int i, int64_t filesize)
 static int drawtile(const char *tiletext, const char *bmpfile,
                     const char *artfile, const char *palfile)
 {
+	/* the picture must not take an input's place, nor a non-picture's */
+	if (samepath(bmpfile, artfile) || samepath(bmpfile, palfile)) {
+		putline(msginput);
+		return exitfail;
+	}
+	if (!mayreplacewithpicture(bmpfile)) {
+		putline(msgnotbmp);
+		return exitfail;
+	}
+
 	/* palette */
 	unsigned char palette[palettesize];
 	if (!readpalette(palfile, palette)) {
@@ -136,7 +160,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	const char *failure = artfh ? readart(artfh) : msgart;
 	if (!failure && (tilenum < 0 || tilenum >= numtiles))
 		failure = msgrange;
-	if (!failure && tilesize(tilenum) < 0)
+	if (!failure && tilenegative(tilenum))
 		failure = msgnegative;
 	if (!failure && tilesize(tilenum) == 0)
 		failure = msgempty;
@@ -147,10 +171,9 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 		return exitfail;
 	}
 	bool seekable = canseek(artfh);
-	bool moved = true;
-	for (int i = 0; moved && i < tilenum; i++)
-		moved = moveby(artfh, tilesize(i), seekable);
-	if (!moved) {
+	int64_t base = seekable ? tell64(artfh) : 16 + 8 * int64_t(numtiles);
+	tilestarts(base, seekable, tilestart);
+	if (base < 0 || !moveby(artfh, tilestart[tilenum] - base, seekable)) {
 		putline(msgart);
 		(void)fclose(artfh);
 		return exitfail;
@@ -178,8 +201,8 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 		free(tile);
 		return exitfail;
 	}
-	bool ok = writebmp(bmpfh, tile, tilesizx[tilenum], tilesizy[tilenum],
-	                   palette);
+	bool ok = writetile(bmpfh, tile, tilesizx[tilenum], tilesizy[tilenum],
+	                    palette);
 	ok = closeoutput(bmpfh, ok);
 	free(tile);
 	if (!ok) {
@@ -205,72 +228,27 @@ static const char *readart(FILE *fh)
 	}
 }
 
-// Where tilestack reads each block: after the tables, then moved past each
-// earlier block in turn. A negative size moves back, unless the move would
-// land before byte 0.
-static void locatetiles(void)
+// The tile as a picture. The art file holds a tile column by column: byte
+// x * h + y is column x of row y, row 0 at the top. Palette values are
+// 6-bit; 0 to 63 scale to 0 to 255, rounded, and larger ones give 255.
+static bool writetile(FILE *fh, const unsigned char *tile, int w, int h,
+                      const unsigned char *palette)
 {
-	int64_t pos = 16 + 8 * int64_t(numtiles);
-	for (int i = 0; i < numtiles; i++) {
-		tilestart[i] = pos;
-		int32_t size = tilesize(i);
-		if (size >= 0 || pos + size >= 0)
-			pos += size;
+	unsigned char colours[palettesize];
+	for (size_t k = 0; k < palettesize; k++) {
+		unsigned v = palette[k];
+		colours[k] = static_cast<unsigned char>(
+		        v > 63 ? 255 : (v * 255 + 31) / 63);
 	}
-}
-
-static void putle16(unsigned char *p, uint32_t v)
-{
-	p[0] = static_cast<unsigned char>(v);
-	p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-static void putle32(unsigned char *p, uint32_t v)
-{
-	putle16(p, v);
-	putle16(p + 2, v >> 16);
-}
-
-// An 8-bit indexed BMP: file and info headers, 256 colours, then the rows
-// from the bottom up, each padded to 4 bytes. The art file holds a tile
-// column by column: byte x * h + y is column x of row y, row 0 at the top.
-// Palette values are 6-bit; 0 to 63 scale to 0 to 255.
-static bool writebmp(FILE *fh, const unsigned char *tile, int w, int h,
-                     const unsigned char *palette)
-{
-	uint32_t rowsize = (static_cast<uint32_t>(w) + 3) / 4 * 4;
-	uint32_t image = rowsize * static_cast<uint32_t>(h);
-	unsigned char head[bmpheader] = {'B', 'M'};
-	putle32(head + 2, bmpheader + image);
-	putle32(head + 10, bmpheader);
-	putle32(head + 14, 40);
-	putle32(head + 18, static_cast<uint32_t>(w));
-	putle32(head + 22, static_cast<uint32_t>(h));
-	putle16(head + 26, 1);
-	putle16(head + 28, 8);
-	putle32(head + 34, image);
-	putle32(head + 38, 2835); // 72 dots per inch
-	putle32(head + 42, 2835);
-	putle32(head + 46, 256);
-	for (size_t c = 0; c < 256; c++) {
-		unsigned char *entry = head + 54 + 4 * c;
-		for (size_t k = 0; k < 3; k++) {
-			unsigned v = palette[3 * c + k];
-			v = v > 63 ? 255 : (v * 255 + 31) / 63;
-			entry[2 - k] = static_cast<unsigned char>(v);
-		}
-	}
-	if (!writeblock(head, sizeof head, fh))
+	size_t n = size_t(w) * size_t(h);
+	unsigned char *pixels = static_cast<unsigned char *>(malloc(n));
+	if (!pixels)
 		return false;
-	unsigned char *row = static_cast<unsigned char *>(calloc(rowsize, 1));
-	if (!row)
-		return false;
-	bool ok = true;
-	for (int y = h - 1; ok && y >= 0; y--) {
+	for (int y = 0; y < h; y++)
 		for (int x = 0; x < w; x++)
-			row[x] = tile[static_cast<size_t>(x) * h + y];
-		ok = writeblock(row, rowsize, fh);
-	}
-	free(row);
+			pixels[size_t(y) * size_t(w) + size_t(x)] =
+			        tile[size_t(x) * size_t(h) + size_t(y)];
+	bool ok = writebmp(fh, pixels, w, h, colours);
+	free(pixels);
 	return ok;
 }

@@ -14,12 +14,9 @@
 #include "../io/stream.h"
 #include "../platform/platform.h"
 
+// The art file's own lines are in artfile.h, shared with artinfo.
 static const char *const msgusage =
         "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]";
-static const char *const msgpalette = "Failure opening palette file";
-static const char *const msgart = "Failure opening art file";
-static const char *const msgrange = "Tilenum out of range in art file";
-static const char *const msgalloc = "Could not allocate memory for tile";
 static const char *const msgcreate = "Could not create output file";
 static const char *const msgwrite = "Failure writing output file";
 
@@ -31,6 +28,7 @@ enum { exitok = 0, exitfail = 1 };
 static unsigned char slicebuf[1 << 18];
 
 static FILE *openartfile(const char *fn);
+static bool seektile(FILE *fh, int32_t tilenum);
 static unsigned char *alloctile(int32_t size);
 static bool writele32(int32_t v, FILE *fh);
 static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
@@ -68,11 +66,7 @@ int main(int argc, char **argv)
 		(void)fclose(artfh);
 		return exitfail;
 	}
-	bool seekable = canseek(artfh);
-	bool moved = true;
-	for (int i = 0; moved && i < tilenum; i++)
-		moved = moveby(artfh, tilesize(i), seekable);
-	if (!moved) {
+	if (!seektile(artfh, tilenum)) {
 		putline(msgart);
 		(void)fclose(artfh);
 		return exitfail;
@@ -136,6 +130,19 @@ static FILE *openartfile(const char *fn)
 	return fh;
 }
 
+// Moves the art file from tile 0's block to the chosen tile's, where the
+// walk over the tiles finds it. False on an error of the stream.
+static bool seektile(FILE *fh, int32_t tilenum)
+{
+	static int64_t starts[maxtiles];
+	bool seekable = canseek(fh);
+	int64_t base = seekable ? tell64(fh) : 16 + 8 * int64_t(numtiles);
+	if (base < 0)
+		return false;
+	tilestarts(base, seekable, starts);
+	return moveby(fh, starts[tilenum] - base, seekable);
+}
+
 // The tile's buffer, zeroed so that bytes past the end of the file read as
 // 0. An empty tile still gets a valid buffer; a negative size gets none.
 static unsigned char *alloctile(int32_t size)
@@ -150,11 +157,8 @@ static unsigned char *alloctile(int32_t size)
 
 static bool writele32(int32_t v, FILE *fh)
 {
-	uint32_t u = static_cast<uint32_t>(v);
-	unsigned char b[4] = {static_cast<unsigned char>(u),
-	                      static_cast<unsigned char>(u >> 8),
-	                      static_cast<unsigned char>(u >> 16),
-	                      static_cast<unsigned char>(u >> 24)};
+	unsigned char b[4];
+	putle32(b, uint32_t(v));
 	return writeblock(b, sizeof b, fh);
 }
 

@@ -1,0 +1,19 @@
+// 8-bit indexed BMP pictures, as every image viewer opens them.
+
+#ifndef TOOLS_BMP_H
+#define TOOLS_BMP_H
+
+#include <cstdio>
+
+// Writes a w x h picture: pixels row by row from the top, one palette index
+// each; palette 256 colours of red, green and blue, 8 bits each. False if a
+// write fails.
+bool writebmp(FILE *fh, const unsigned char *pixels, int w, int h,
+              const unsigned char *palette);
+
+// Whether the path may receive a picture: no file there yet, something
+// that is not a regular file (a device, a pipe), an empty file, or a
+// picture already (a file that starts with "BM").
+bool mayreplacewithpicture(const char *path);
+
+#endif
