@@ -21,3 +21,10 @@ for m in tests/data/*.md2; do
   name=$(basename "$m")
   run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"
 done
+for m in tests/data/*.md2 examples/cube.md2; do
+  name=$(basename "$m")
+  # The listing names the file as given; the same on every host.
+  run "$@" "$build/md2info$exe" "$m" > "$out/$name.info"
+  run "$@" "$build/md2info$exe" -z "$m" > "$out/$name.z"
+  run "$@" "$build/md2info$exe" -b 0 "$out/$name.bmp" "$m" > "$out/$name.bmp.txt"
+done

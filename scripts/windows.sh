@@ -56,7 +56,7 @@ build() {
   fi
 }
 build "$out"
-tools=(tilestack FRAMENUDGE artinfo)
+tools=(tilestack FRAMENUDGE artinfo md2info)
 
 for tool in "${tools[@]}"; do
   exe=$out/$tool.exe
@@ -91,10 +91,10 @@ wine "$out/tilestack.exe" >/dev/null
 
 ctest --test-dir "$out" --output-on-failure -j4
 scripts/skipped-tests.sh "$out"
-for tool in tilestack framenudge; do
-  exe=$out/$tool.exe; [ $tool = framenudge ] && exe=$out/FRAMENUDGE.exe
-  python3 tests/fuzz.py $tool "$exe" --cases "${FUZZ_CASES:-3000}"
-done
+python3 tests/fuzz.py tilestack "$out/tilestack.exe" --cases "${FUZZ_CASES:-3000}"
+python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" --cases "${FUZZ_CASES:-3000}"
+python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" --cases "${FUZZ_CASES:-3000}"
+python3 tests/fuzz_info.py md2info "$out/md2info.exe" --cases "${FUZZ_CASES:-3000}"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
@@ -123,7 +123,7 @@ rm -f "$out"/tilestack-tools-*-win64.zip
 (cd "$out" && cpack >/dev/null)
 zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 palette.dat tiles.art tilestack.exe "
+expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilestack.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds $listing"
 unzip -q "$zip" -d "$work/unpacked"
 folder=$(ls -d "$work"/unpacked/*)
@@ -150,9 +150,14 @@ fresh=$work/prefix
 cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' in cmd made no checker.vox, or another"
 
 # Wine's own failures, retried, are held to a budget: more of them than
-# wine makes is a fault of the programs' that looks like wine's.
+# wine makes is a fault of the programs' that looks like wine's. Measured
+# over 10 runs of the suite: 12 retries in 62,377 runs (1.9 in 10,000; at
+# most 4 in one suite), every one a silent status 1, no hang. The budget
+# is three times that rate, 6 per 10,000 runs, and at least 6.
 n_runs=$(wc -l <"$runs") n_retries=$(wc -l <"$retries")
-budget=${TOOLS_WINE_RETRY_BUDGET:-10}
+budget=$(( (n_runs * 6 + 9999) / 10000 ))
+[ "$budget" -ge 6 ] || budget=6
+budget=${TOOLS_WINE_RETRY_BUDGET:-$budget}
 echo "windows: $n_runs runs under wine, $n_retries retried (budget $budget)"
 [ "$n_retries" -eq 0 ] || sed 's/^/  /' "$retries"
 [ "$n_retries" -le "$budget" ] || fail "more retries than wine's own failures explain"

@@ -20,13 +20,14 @@ harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.pa
 # Where each platform's install puts the programs, and what else it holds.
 if harness.WINDOWS:
     BINDIR, EXE = "", ".exe"
-    INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "cube.md2", "palette.dat",
-                 "tiles.art", "tilestack.exe"]
+    INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "cube.md2", "md2info.exe",
+                 "palette.dat", "tiles.art", "tilestack.exe"]
 else:
     BINDIR, EXE = "bin", ""
-    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/tilestack", "share/doc/tilestack-tools/changelog.gz",
-                 "share/doc/tilestack-tools/copyright", "share/man/man1/FRAMENUDGE.1.gz",
-                 "share/man/man1/artinfo.1.gz", "share/man/man1/tilestack.1.gz"]
+    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilestack",
+                 "share/doc/tilestack-tools/changelog.gz", "share/doc/tilestack-tools/copyright",
+                 "share/man/man1/FRAMENUDGE.1.gz", "share/man/man1/artinfo.1.gz", "share/man/man1/md2info.1.gz",
+                 "share/man/man1/tilestack.1.gz"]
 
 
 class InstallTest(unittest.TestCase):
@@ -66,6 +67,8 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((r.lines, r.status, r.stderr), ([], 0, b""))
         with open(os.path.join(work, "tile.bmp"), "rb") as f:
             self.assertEqual(f.read(2), b"BM")
+        r = harness.run(os.path.join(bindir, "md2info" + EXE), ["-z", "cube.md2"], work)
+        self.assertEqual((r.lines, r.status, r.stderr), (["0"], 0, b""))
 
     def test_uninstall_from_the_manifest(self):
         """The README's way to remove what cmake --install put in place."""
@@ -84,7 +87,8 @@ class InstallTest(unittest.TestCase):
             self.skipTest("no man")
         for page, text in (("tilestack.1", "Tilenum out of range in art file"),
                            ("FRAMENUDGE.1", "Error: could not open output file for writing"),
-                           ("artinfo.1", "Tile is empty: no picture written")):
+                           ("artinfo.1", "Tile is empty: no picture written"),
+                           ("md2info.1", "Triangle names a vertex the model lacks")):
             with self.subTest(page=page):
                 path = os.path.join(self.prefix, "share/man/man1", page + ".gz")
                 r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,

@@ -1,0 +1,178 @@
+"""Seeded, repeatable fuzz test of artinfo and md2info.
+
+    python3 fuzz_info.py artinfo|md2info BINARY [--cases N] [--seed S] [--case K]
+
+artinfo is checked against a model of its listing and of its picture, on
+the art files tilestack's fuzz test makes; md2info on models whose counts,
+offsets, sizes and triangles are mutated, against the rules that always
+hold: a documented status, nothing on the error stream, a listing of as
+many frame lines as the header says or one line naming a failed file, and a
+picture only from a run that succeeded."""
+
+import argparse
+import concurrent.futures
+import functools
+import os
+import random
+import shutil
+import struct
+import sys
+import tempfile
+
+import harness
+from formats import bmp
+from fuzz import tilestack_case
+
+PALETTE = bytes(range(256)) * 3
+
+
+def field(data, at, size):
+    """A little-endian field; bytes the file lacks read as zero."""
+    return int.from_bytes(data[at:at + size].ljust(size, b"\0"), "little", signed=True)
+
+
+def expect_artinfo(name, data):
+    """The listing's lines and status, and (tile positions, starts, sizes)
+    for the picture; as tilestack's reader reads the file from disk."""
+    if field(data, 0, 4) != 1:
+        return ["Bad art version: " + name], 1, None
+    stored, start, end = (field(data, 4 + 4 * k, 4) for k in range(3))
+    count = end - start + 1
+    if count > 256:
+        return ["Too many tiles: " + name], 1, None
+    n = max(count, 0)
+    xs = [field(data, 16 + 2 * i, 2) for i in range(n)]
+    ys = [field(data, 16 + 2 * n + 2 * i, 2) for i in range(n)]
+    words = [field(data, 16 + 4 * n + 4 * i, 4) & 0xffffffff for i in range(n)]
+    lines = ["art version 1, stored count %d, tiles %d to %d (%d), %d bytes: %s" % (
+        stored, start, end, n, len(data), name)]
+    pos = min(16 + 8 * n, len(data))
+    starts = []
+    for i in range(n):
+        size = xs[i] * ys[i]
+        starts.append(pos)
+        mark = ""
+        if xs[i] < 0 or ys[i] < 0:
+            mark = " negative"
+        elif size == 0:
+            mark = ""
+        elif pos >= len(data):
+            mark = " missing"
+        elif pos + size > len(data):
+            mark = " short"
+        lines.append("%d %d %d %d %d %08x%s" % (i, start + i, xs[i], ys[i], pos, words[i], mark))
+        if size >= 0 or pos + size >= 0:
+            pos += size
+    return lines, 0, (xs, ys, starts)
+
+
+def artinfo_case(rng, binary, d):
+    _, files = tilestack_case(rng)
+    data = files["tiles.art"]
+    with open(os.path.join(d, "t.art"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(d, "pal.dat"), "wb") as f:
+        f.write(PALETTE)
+    problems = []
+    lines, status, tiles = expect_artinfo("t.art", data)
+    r = harness.run(binary, ["t.art"], d)
+    if (r.lines, r.status) != (lines, status):
+        problems.append("listing %r status %d, not %r status %d" % (r.lines[:4], r.status, lines[:4], status))
+    if tiles is None or not tiles[0]:
+        return ["t.art"], problems
+    xs, ys, starts = tiles
+    t = rng.randrange(len(xs))
+    r = harness.run(binary, ["-b", str(t), "p.bmp", "t.art", "pal.dat"], d)
+    w, h = xs[t], ys[t]
+    picture = os.path.join(d, "p.bmp")
+    if w < 0 or h < 0 or w * h == 0:
+        want = ["Tile size is negative"] if w < 0 or h < 0 else ["Tile is empty: no picture written"]
+        if (r.lines, r.status) != (want, 1) or os.path.exists(picture):
+            problems.append("-b %d of %dx%d: %r status %d" % (t, w, h, r.lines, r.status))
+    else:
+        block = data[starts[t]:starts[t] + w * h].ljust(w * h, b"\0")
+        with open(picture, "rb") as f:
+            got = f.read() if r.status == 0 else None
+        if r.status != 0 or got != bmp(w, h, block, PALETTE):
+            problems.append("-b %d of %dx%d at %d: status %d, not the tile's picture" % (t, w, h, starts[t], r.status))
+    return ["t.art", "-b", t], problems
+
+
+def md2info_case(rng, binary, d):
+    from test_md2info import model
+    nv = rng.choice([0, 1, 3, 8, 40])
+    frames = [((rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)),
+               (rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-50, 50)), b"f%d" % i,
+               [tuple(rng.getrandbits(8) for _ in range(3)) for _ in range(nv)]) for i in range(rng.choice([0, 1, 2, 5]))]
+    tris = [tuple(rng.randrange(max(nv, 1) + (1 if rng.random() < 0.1 else 0)) for _ in range(3))
+            for _ in range(rng.choice([0, 1, 4]))]
+    data = bytearray(model(frames, vertices=nv, triangles=tris))
+    for _ in range(rng.choice([0, 0, 1, 2, 4])):
+        at = rng.choice([16, 24, 32, 40, 52, 56, rng.randrange(len(data))])
+        value = rng.choice([0, 1, -1, 2**31 - 1, -2**31, rng.getrandbits(32) - 2**31, len(data), 100000])
+        data[at:at + 4] = struct.pack("<i", value)[:len(data) - at]
+    if rng.random() < 0.2:
+        data = data[:rng.randrange(len(data) + 1)]
+    data = bytes(data)
+    with open(os.path.join(d, "m.md2"), "wb") as f:
+        f.write(data)
+    problems = []
+    r = harness.run(binary, ["m.md2"], d)
+    count = field(data, 40, 4)
+    if r.status == 0:
+        if not r.lines or not r.lines[0].startswith("md2 version 8, %d frames" % count) \
+                or len(r.lines) != count + 2:
+            problems.append("listing of %d frames: %r" % (count, r.lines[:3]))
+    elif r.status != 1 or len(r.lines) != 1 or not r.lines[0].endswith(": m.md2"):
+        problems.append("failed listing: %r status %d" % (r.lines, r.status))
+    z = harness.run(binary, ["-z", "m.md2"], d)
+    if z.status not in (0, 1) or len(z.lines) != 1 or (z.status == 0 and r.status != 0):
+        problems.append("-z: %r status %d" % (z.lines, z.status))
+    b = harness.run(binary, ["-b", str(rng.choice([0, 1, -1, count])), "p.bmp", "m.md2"], d)
+    picture = os.path.join(d, "p.bmp")
+    if b.status == 0:
+        with open(picture, "rb") as f:
+            if b.lines or f.read(2) != b"BM":
+                problems.append("-b succeeded without a picture")
+    elif b.status != 1 or len(b.lines) != 1 or os.path.exists(picture):
+        problems.append("-b failed: %r status %d, picture %s" % (b.lines, b.status, os.path.exists(picture)))
+    for result in (r, z, b):
+        if result.stderr:
+            problems.append("error stream: " + result.stderr.decode("latin-1")[:2000])
+    return ["m.md2", len(data)], problems
+
+
+def run_case(tool, binary, seed, k):
+    rng = random.Random("%s/%d/%d" % (tool, seed, k))
+    d = tempfile.mkdtemp()
+    try:
+        args, problems = (artinfo_case if tool == "artinfo" else md2info_case)(rng, binary, d)
+    finally:
+        shutil.rmtree(d)
+    return k, args, problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tool", choices=["artinfo", "md2info"])
+    ap.add_argument("binary")
+    ap.add_argument("--cases", type=int, default=int(os.environ.get("FUZZ_CASES", "3000")))
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--case", type=int, help="run this case alone")
+    a = ap.parse_args()
+    binary = os.path.abspath(a.binary)
+    harness.set_platform(binary)
+    cases = [a.case] if a.case is not None else range(a.cases)
+    failed = 0
+    with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for k, args, problems in pool.map(functools.partial(run_case, a.tool, binary, a.seed), cases, chunksize=16):
+            if problems:
+                failed += 1
+                if failed <= 20:
+                    print("case %d %r:\n  %s" % (k, args, "\n  ".join(problems)))
+    print("%s fuzz, seed %d: %d passed, %d failed" % (a.tool, a.seed, len(cases) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
