@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../io/le.h"
 #include "../io/stream.h"
 #include "../platform/platform.h"
 
@@ -53,9 +54,6 @@ static bool ismd2(const unsigned char *model, int64_t len);
 static void nudgeframes(unsigned char *model, float offset);
 static void printframe(int32_t i, const float v[6]);
 static char *formatfloat(char *p, float f);
-static int32_t readle32(const unsigned char *p);
-static float readlefloat(const unsigned char *p);
-static void writelefloat(unsigned char *p, float f);
 
 int main(int argc, char **argv)
 {
@@ -184,7 +182,7 @@ static void nudgeframes(unsigned char *model, float offset)
 			v[k] = readlefloat(rec + 4 * k);
 		printframe(i, v);
 		float z = v[5] + offset;
-		writelefloat(rec + offszfield, z);
+		putlefloat(rec + offszfield, z);
 	}
 }
 
@@ -255,30 +253,4 @@ static char *formatfloat(char *p, float f)
 		frac /= 10;
 	}
 	return p + 6;
-}
-
-static int32_t readle32(const unsigned char *p)
-{
-	return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
-	                            static_cast<uint32_t>(p[1]) << 8 |
-	                            static_cast<uint32_t>(p[2]) << 16 |
-	                            static_cast<uint32_t>(p[3]) << 24);
-}
-
-static float readlefloat(const unsigned char *p)
-{
-	uint32_t u = static_cast<uint32_t>(readle32(p));
-	float f;
-	memcpy(&f, &u, sizeof f);
-	return f;
-}
-
-static void writelefloat(unsigned char *p, float f)
-{
-	uint32_t u;
-	memcpy(&u, &f, sizeof u);
-	p[0] = static_cast<unsigned char>(u);
-	p[1] = static_cast<unsigned char>(u >> 8);
-	p[2] = static_cast<unsigned char>(u >> 16);
-	p[3] = static_cast<unsigned char>(u >> 24);
 }
