@@ -390,9 +390,12 @@ def run_case(tool, binary, seed, k):
     return k, args, problems
 
 
-def main():
+def main(tools=("tilestack", "framenudge"), runner=None):
+    """Runs the cases of one of `tools` in parallel; runner(tool, binary,
+    seed, k) runs case k and gives (k, args, problems)."""
+    runner = runner or run_case
     ap = argparse.ArgumentParser()
-    ap.add_argument("tool", choices=["tilestack", "framenudge"])
+    ap.add_argument("tool", choices=list(tools))
     ap.add_argument("binary")
     ap.add_argument("--cases", type=int, default=int(os.environ.get("FUZZ_CASES", "3000")))
     ap.add_argument("--seed", type=int, default=1)
@@ -403,7 +406,7 @@ def main():
     cases = [a.case] if a.case is not None else range(a.cases)
     failed = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        for k, args, problems in pool.map(functools.partial(run_case, a.tool, binary, a.seed), cases, chunksize=16):
+        for k, args, problems in pool.map(functools.partial(runner, a.tool, binary, a.seed), cases, chunksize=16):
             if problems:
                 failed += 1
                 if failed <= 20:

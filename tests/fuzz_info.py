@@ -9,9 +9,6 @@ hold: a documented status, nothing on the error stream, a listing of as
 many frame lines as the header says or one line naming a failed file, and a
 picture only from a run that succeeded."""
 
-import argparse
-import concurrent.futures
-import functools
 import os
 import random
 import shutil
@@ -19,9 +16,9 @@ import struct
 import sys
 import tempfile
 
+import fuzz
 import harness
 from formats import bmp
-from fuzz import tilestack_case
 
 PALETTE = bytes(range(256)) * 3
 
@@ -67,7 +64,7 @@ def expect_artinfo(name, data):
 
 
 def artinfo_case(rng, binary, d):
-    _, files = tilestack_case(rng)
+    _, files = fuzz.tilestack_case(rng)
     data = files["tiles.art"]
     with open(os.path.join(d, "t.art"), "wb") as f:
         f.write(data)
@@ -152,27 +149,5 @@ def run_case(tool, binary, seed, k):
     return k, args, problems
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("tool", choices=["artinfo", "md2info"])
-    ap.add_argument("binary")
-    ap.add_argument("--cases", type=int, default=int(os.environ.get("FUZZ_CASES", "3000")))
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--case", type=int, help="run this case alone")
-    a = ap.parse_args()
-    binary = os.path.abspath(a.binary)
-    harness.set_platform(binary)
-    cases = [a.case] if a.case is not None else range(a.cases)
-    failed = 0
-    with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        for k, args, problems in pool.map(functools.partial(run_case, a.tool, binary, a.seed), cases, chunksize=16):
-            if problems:
-                failed += 1
-                if failed <= 20:
-                    print("case %d %r:\n  %s" % (k, args, "\n  ".join(problems)))
-    print("%s fuzz, seed %d: %d passed, %d failed" % (a.tool, a.seed, len(cases) - failed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(fuzz.main(("artinfo", "md2info"), run_case))

@@ -5,6 +5,12 @@
 
 #include <cstdio>
 
+// The lines of the programs that draw pictures.
+static const char *const msgnotbmp =
+        "Picture file exists and is not a BMP: no picture written";
+static const char *const msgcreatepicture = "Could not create picture file";
+static const char *const msgwritepicture = "Failure writing picture file";
+
 // Writes a w x h picture: pixels row by row from the top, one palette index
 // each; palette 256 colours of red, green and blue, 8 bits each. False if a
 // write fails.

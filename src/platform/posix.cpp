@@ -289,6 +289,24 @@ static FILE *streamon(int fd)
 	return fh;
 }
 
+// The stream the program writes the temporary file through. The file's
+// own descriptor is kept for the last steps (attributes, flush, rename);
+// without a stream, the run stops here with nothing left behind.
+static FILE *streamontemp(int fd)
+{
+	out.tempfd = fd;
+	int copy = dup(fd);
+	FILE *fh = copy >= 0 ? streamon(copy) : nullptr;
+	if (!fh) {
+		removetemp();
+		(void)close(fd);
+		if (out.target >= 0)
+			(void)close(out.target);
+		out.tempfd = out.target = -1;
+	}
+	return fh;
+}
+
 // Written in place, as "wb" writes it: a regular file is emptied first.
 static FILE *inplace(int fd, const struct stat *st)
 {
@@ -353,15 +371,7 @@ static FILE *opennew(const char *path)
 	int fd = createtemp(out.final);
 	if (fd < 0)
 		return cannotmakebeside(errno) ? fopen(path, "wb") : nullptr;
-	out.tempfd = fd;
-	int copy = dup(fd);
-	FILE *fh = copy >= 0 ? streamon(copy) : nullptr;
-	if (!fh) {
-		removetemp();
-		(void)close(fd);
-		out.tempfd = -1;
-	}
-	return fh;
+	return streamontemp(fd);
 }
 
 FILE *openoutput(const char *path)
@@ -398,18 +408,9 @@ FILE *openoutput(const char *path)
 		(void)close(fd);
 		return nullptr;
 	}
-	out.tempfd = tfd;
 	out.target = fd;
 	out.old = st;
-	int copy = dup(tfd);
-	FILE *fh = copy >= 0 ? streamon(copy) : nullptr;
-	if (!fh) {
-		removetemp();
-		(void)close(tfd);
-		(void)close(fd);
-		out.tempfd = out.target = -1;
-	}
-	return fh;
+	return streamontemp(tfd);
 }
 
 #if defined(__linux__)

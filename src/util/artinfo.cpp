@@ -27,10 +27,6 @@ static const char *const msgnegative = "Tile size is negative";
 static const char *const msgempty = "Tile is empty: no picture written";
 static const char *const msginput =
         "Picture file is an input file: no picture written";
-static const char *const msgnotbmp =
-        "Picture file exists and is not a BMP: no picture written";
-static const char *const msgcreate = "Could not create picture file";
-static const char *const msgwrite = "Failure writing picture file";
 
 enum { exitok = 0, exitfail = 1 };
 
@@ -197,7 +193,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	/* write picture */
 	FILE *bmpfh = openoutput(bmpfile);
 	if (!bmpfh) {
-		putline(msgcreate);
+		putline(msgcreatepicture);
 		free(tile);
 		return exitfail;
 	}
@@ -206,7 +202,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	ok = closeoutput(bmpfh, ok);
 	free(tile);
 	if (!ok) {
-		putline(msgwrite);
+		putline(msgwritepicture);
 		return exitfail;
 	}
 	return exitok;

@@ -40,10 +40,6 @@ static const char *const msgfinite =
         "Frame lies at no finite place: no picture written";
 static const char *const msginput =
         "Picture file is the model: no picture written";
-static const char *const msgnotbmp =
-        "Picture file exists and is not a BMP: no picture written";
-static const char *const msgcreate = "Could not create picture file";
-static const char *const msgwrite = "Failure writing picture file";
 
 enum { exitok = 0, exitfail = 1 };
 
@@ -533,14 +529,14 @@ static int drawframe(const char *frametext, const char *bmpfile,
 	FILE *fh = openoutput(bmpfile);
 	if (!fh) {
 		free(pic.pixels);
-		putline(msgcreate);
+		putline(msgcreatepicture);
 		return exitfail;
 	}
 	bool ok = writebmp(fh, pic.pixels, pic.w, pic.h, palette);
 	ok = closeoutput(fh, ok);
 	free(pic.pixels);
 	if (!ok) {
-		putline(msgwrite);
+		putline(msgwritepicture);
 		return exitfail;
 	}
 	return exitok;
