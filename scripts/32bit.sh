@@ -15,7 +15,7 @@ if ! command -v i686-linux-gnu-g++ >/dev/null; then
 fi
 cmake -S . -B build-i686 -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=i686 \
   -DCMAKE_CXX_COMPILER=i686-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build build-i686 -j4 --target tilestack FRAMENUDGE artinfo md2info
+cmake --build build-i686 -j4
 # ELF class byte: 1 is 32-bit.
 [ "$(od -An -tx1 -j4 -N1 build-i686/tilestack | tr -d ' ')" = 01 ] || { echo "not a 32-bit binary" >&2; exit 1; }
 ctest --test-dir build-i686 --output-on-failure -j4

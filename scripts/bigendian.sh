@@ -20,7 +20,7 @@ export TOOL_RUNNER="qemu-s390x -L /usr/s390x-linux-gnu"
 
 cmake -S . -B build-s390x -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
   -DCMAKE_CXX_COMPILER=s390x-linux-gnu-g++ >/dev/null
-cmake --build build-s390x -j4 --target tilestack FRAMENUDGE artinfo md2info
+cmake --build build-s390x -j4
 # ELF data encoding byte: 2 is big-endian.
 [ "$(od -An -tx1 -j5 -N1 build-s390x/tilestack | tr -d ' ')" = 02 ] || { echo "not a big-endian binary" >&2; exit 1; }
 ctest --test-dir build-s390x --output-on-failure

@@ -286,9 +286,12 @@ static void vertex(const struct model *m, int32_t f, int32_t v, float p[3])
 	const unsigned char *rec =
 	        m->data + m->ofsframes + int64_t(f) * m->framesize;
 	const unsigned char *packed = rec + framehead + 4 * int64_t(v);
-	for (int k = 0; k < 3; k++)
-		p[k] = float(packed[k]) * readlefloat(rec + 4 * size_t(k)) +
-		        readlefloat(rec + 12 + 4 * size_t(k));
+	// Two steps, each rounded to single precision.
+	for (int k = 0; k < 3; k++) {
+		float scaled =
+		        float(packed[k]) * readlefloat(rec + 4 * size_t(k));
+		p[k] = scaled + readlefloat(rec + 12 + 4 * size_t(k));
+	}
 }
 
 static struct box framebox(const struct model *m, int32_t f)
