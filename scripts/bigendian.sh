@@ -23,7 +23,7 @@ cmake -S . -B build-s390x -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s39
 cmake --build build-s390x -j4
 # ELF data encoding byte: 2 is big-endian.
 [ "$(od -An -tx1 -j5 -N1 build-s390x/tilestack | tr -d ' ')" = 02 ] || { echo "not a big-endian binary" >&2; exit 1; }
-ctest --test-dir build-s390x --output-on-failure
+ctest --test-dir build-s390x -j4 --output-on-failure
 scripts/skipped-tests.sh build-s390x
 
 # The samples give the same bytes and lines on both hosts.
