@@ -152,8 +152,9 @@ cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' in cmd made no c
 # Wine's own failures, retried, are held to a budget: more of them than
 # wine makes is a fault of the programs' that looks like wine's. Measured
 # over 10 runs of the suite: 12 retries in 62,377 runs (1.9 in 10,000; at
-# most 4 in one suite), every one a silent status 1, no hang. The budget
-# is three times that rate, 6 per 10,000 runs, and at least 6.
+# most 4 in one suite), every one a silent status 1, no hang; an ld.so
+# assertion was seen once later. The budget is three times that rate, 6
+# per 10,000 runs, and at least 6.
 n_runs=$(wc -l <"$runs") n_retries=$(wc -l <"$retries")
 budget=$(( (n_runs * 6 + 9999) / 10000 ))
 [ "$budget" -ge 6 ] || budget=6

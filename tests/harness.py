@@ -89,11 +89,12 @@ def command(binary, args):
 
 
 # Wine now and then hangs a program as it starts, or loses its output and
-# exits 1. Neither is an outcome of these programs, which print a line for
-# every failure, so under wine a run with exactly that signature (no line,
-# nothing on the error stream, status 1; or no end within the time limit) is
-# tried again, up to three times, each time in the directory as it was
-# before the run. Every retry is counted in the file TOOLS_WINE_RETRIES
+# exits 1, or its own ELF loader fails an assertion as the process ends
+# (glibc's "Inconsistency detected by ld.so" on the error stream, status
+# 127). None is an outcome of these programs, which print a line for every
+# failure and nothing on the error stream, so under wine a run with exactly
+# one of those signatures is tried again, up to three times, each time in
+# the directory as it was before the run. Every retry is counted in the file TOOLS_WINE_RETRIES
 # names (a line each) and every run in TOOLS_WINE_RUNS, so that the script
 # that runs the suites can hold the retries to a budget: a real fault of
 # that shape cannot hide behind them.
@@ -151,8 +152,10 @@ def run(binary, args, cwd, timeout=120, stdin=None, **popen):
             count("TOOLS_WINE_RETRIES", "hung: %r" % (args,))
             continue
         silent = proc.returncode == 1 and not proc.stdout and not proc.stderr
-        if UNDER_WINE and silent and attempt < RETRIES:
-            count("TOOLS_WINE_RETRIES", "silent status 1: %r" % (args,))
+        loader = proc.returncode == 127 and proc.stderr.startswith(b"Inconsistency detected by ld.so: ")
+        if UNDER_WINE and (silent or loader) and attempt < RETRIES:
+            what = "silent status 1" if silent else "ld.so assertion at exit"
+            count("TOOLS_WINE_RETRIES", "%s: %r" % (what, args))
             continue
         break
     return Result(proc)
