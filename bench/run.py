@@ -134,6 +134,11 @@ def bench_framenudge(build, d, runs):
     report("FRAMENUDGE 256 MiB model, replacing / dd in place", ratio, None)
     ratio = interleaved(d, runs, [fn, "many.md2", "out.md2", "1.5"], [loop, "many.md2"])
     report("FRAMENUDGE 1,000,000 frame lines / printf loop", ratio, 1.0)
+    # A real model: the whole run, start to end, against cp of its bytes.
+    real = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "slith.md2")
+    shutil.copy(real, os.path.join(d, "slith.md2"))
+    ratio = interleaved(d, runs, [fn, "slith.md2", "out.md2", "1.5"], ["cp", "slith.md2", "cp.out"])
+    report("FRAMENUDGE slith.md2 (303 KB, 198 frame lines) / cp", ratio, 1.0)
     size_kib = os.path.getsize(os.path.join(d, "big.md2")) // 1024
     rss = peak_rss_kib(d, [fn, "big.md2", "out.md2", "1.5"])
     report("FRAMENUDGE peak RSS - file size, 256 MiB model (KiB)", rss - size_kib, 4096, " KiB")
