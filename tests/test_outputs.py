@@ -78,19 +78,21 @@ class Tool:
             return [], bmp(side, side, files["tile.art"][24:], PALETTE)
         return nudge(files["in.md2"], 1.5)
 
+    # Each tool's "could not create" and "failure writing" lines.
+    FAILURES = {"tilestack": (TS_CREATE, TS_WRITE), "artinfo": (AI_CREATE, AI_WRITE),
+                "framenudge": (FN_CREATE, FN_WRITE)}
+
+    def failed(self, lines, which):
+        """What a run prints and returns when its output fails: FRAMENUDGE
+        after its frame lines, with status 7; the others alone, with 1."""
+        line = self.FAILURES[self.name][which]
+        return (lines + [line], 7) if self.name == "framenudge" else ([line], 1)
+
     def failed_create(self, lines):
-        if self.name == "tilestack":
-            return [TS_CREATE], 1
-        if self.name == "artinfo":
-            return [AI_CREATE], 1
-        return lines + [FN_CREATE], 7
+        return self.failed(lines, 0)
 
     def failed_write(self, lines):
-        if self.name == "tilestack":
-            return [TS_WRITE], 1
-        if self.name == "artinfo":
-            return [AI_WRITE], 1
-        return lines + [FN_WRITE], 7
+        return self.failed(lines, 1)
 
 
 class OutputTest(harness.ToolTest):

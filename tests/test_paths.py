@@ -63,10 +63,7 @@ class Row:
     paths; check: more to assert afterwards."""
 
     def __init__(self, name, setup, refused=False, user=None, needs=None, shell=None, check=None,
-                 compare_shell=True, setup_shell=None, holds=None):
-        if setup_shell:
-            plain = setup
-            setup = lambda: (setup_shell(), plain())[1]
+                 compare_shell=True, holds=None):
         self.name, self.setup, self.refused, self.user = name, setup, refused, user
         self.needs, self.shell, self.check, self.compare_shell = needs, shell, check, compare_shell
         # A file the row's descriptor leads to, and what it holds before
@@ -250,8 +247,8 @@ class PathTest(harness.ToolTest):
                 check=lambda: self.assertEqual(self.get("f"), b"header\n" + self.written())),
             Row("/dev/fd/5 with 5>>log", lambda: (self.file("log", data=b"log\n") and "/dev/fd/5", None),
                 shell="{tool} 5>>log", holds=("log", b"log\n"), check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
-            Row("the run's standard input", lambda: ("o", None), shell="{tool} < o",
-                check=lambda: self.assertEqual(self.get("o"), self.new), setup_shell=lambda: self.file("o")),
+            Row("the run's standard input", lambda: (self.file("o"), None), shell="{tool} < o",
+                check=lambda: self.assertEqual(self.get("o"), self.new)),
             Row("/proc/self/fd/N of a deleted file", self.deleted_descriptor,
                 shell="exec 5<>gone; rm gone; {tool}; cat /dev/fd/5 > f",
                 check=lambda: self.assertEqual(self.get("f"), self.new)),

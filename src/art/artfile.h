@@ -130,6 +130,20 @@ static inline void tilestarts(int64_t base, bool seekable, int64_t *starts)
 	}
 }
 
+// Moves the art file from where readartdirectory left it to the chosen
+// tile's block, where the walk over the tiles finds it. False on an error
+// of the stream.
+static inline bool seektile(FILE *fh, int32_t tilenum)
+{
+	static int64_t starts[maxtiles];
+	bool seekable = canseek(fh);
+	int64_t base = seekable ? tell64(fh) : 16 + 8 * int64_t(numtiles);
+	if (base < 0)
+		return false;
+	tilestarts(base, seekable, starts);
+	return moveby(fh, starts[tilenum] - base, seekable);
+}
+
 // Whether a tile has a negative side: none of its bytes can be read, even
 // where the product of the two is positive.
 static inline bool tilenegative(int i)

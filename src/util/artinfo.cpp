@@ -166,10 +166,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 			(void)fclose(artfh);
 		return exitfail;
 	}
-	bool seekable = canseek(artfh);
-	int64_t base = seekable ? tell64(artfh) : 16 + 8 * int64_t(numtiles);
-	tilestarts(base, seekable, tilestart);
-	if (base < 0 || !moveby(artfh, tilestart[tilenum] - base, seekable)) {
+	if (!seektile(artfh, tilenum)) {
 		putline(msgart);
 		(void)fclose(artfh);
 		return exitfail;

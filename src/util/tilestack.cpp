@@ -28,7 +28,6 @@ enum { exitok = 0, exitfail = 1 };
 static unsigned char slicebuf[1 << 18];
 
 static FILE *openartfile(const char *fn);
-static bool seektile(FILE *fh, int32_t tilenum);
 static unsigned char *alloctile(int32_t size);
 static bool writele32(int32_t v, FILE *fh);
 static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
@@ -128,19 +127,6 @@ static FILE *openartfile(const char *fn)
 		return nullptr;
 	}
 	return fh;
-}
-
-// Moves the art file from tile 0's block to the chosen tile's, where the
-// walk over the tiles finds it. False on an error of the stream.
-static bool seektile(FILE *fh, int32_t tilenum)
-{
-	static int64_t starts[maxtiles];
-	bool seekable = canseek(fh);
-	int64_t base = seekable ? tell64(fh) : 16 + 8 * int64_t(numtiles);
-	if (base < 0)
-		return false;
-	tilestarts(base, seekable, starts);
-	return moveby(fh, starts[tilenum] - base, seekable);
 }
 
 // The tile's buffer, zeroed so that bytes past the end of the file read as
