@@ -54,6 +54,25 @@ FILE *openoutput(const char *path);
 // if the output is complete.
 bool closeoutput(FILE *fh, bool ok);
 
+// Like closeoutput, but the last steps (the flush to the disk and the
+// naming) wait for commitoutputs, so that the outputs of a batch share one
+// flush. False if the output failed here; it then leaves nothing behind.
+bool pendoutput(FILE *fh, bool ok);
+
+// The outputs that wait for commitoutputs. Each holds a descriptor, so a
+// run that makes many commits whenever maxpending wait.
+enum { maxpending = 64 };
+size_t pendingoutputs(void);
+
+// Flushes every pending output to the disk, then gives each its place, in
+// the order they were pended; done[i] says whether the i-th is complete in
+// its place. done may be null when nothing waits.
+void commitoutputs(bool *done);
+
+// Whether argument i of main came from a file-name pattern that the
+// program expanded itself (Windows); never on POSIX, where the shell does.
+bool fromwildcard(int i);
+
 // Writes n bytes of UTF-8 text to standard output. On a Windows console the
 // text is shown in Unicode, whatever the console's code page; anywhere else
 // (a file, a pipe) the bytes go out as they are, through stdout.

@@ -593,3 +593,35 @@ bool closeoutput(FILE *fh, bool ok)
 	out.tempfile = INVALID_HANDLE_VALUE;
 	return ok;
 }
+
+// ---------------------------------------------------------------- batches
+
+// For now each pended output is finished at once; commitoutputs reports.
+static bool pendingdone[maxpending];
+static size_t npending;
+
+bool pendoutput(FILE *fh, bool ok)
+{
+	ok = closeoutput(fh, ok);
+	if (ok && npending < maxpending)
+		pendingdone[npending++] = true;
+	return ok;
+}
+
+size_t pendingoutputs(void)
+{
+	return npending;
+}
+
+void commitoutputs(bool *done)
+{
+	for (size_t i = 0; i < npending; i++)
+		done[i] = pendingdone[i];
+	npending = 0;
+}
+
+bool fromwildcard(int i)
+{
+	(void)i;
+	return false;
+}
