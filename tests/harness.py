@@ -209,3 +209,39 @@ class ToolTest(unittest.TestCase):
         self.assertTrue(result.stdout == b"" or result.stdout.endswith(b"\n"), result.stdout)
         self.assertEqual(result.status, status)
         self.assertEqual(result.stderr, b"")
+
+
+def writing(pid, directory):
+    """The file a run is writing in `directory`, once it has content: the
+    path under /proc of the run's descriptor that leads to a file there
+    without a name (or under a temporary one); None while there is none."""
+    fds = "/proc/%d/fd" % pid
+    top = os.path.realpath(directory).rstrip("/") + "/"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return None
+    for fd in names:
+        path = os.path.join(fds, fd)
+        try:
+            link = os.readlink(path)
+            if not link.startswith(top) or "/" in link[len(top):]:
+                continue
+            if (link.endswith(" (deleted)") or ".tmp-" in link) and os.stat(path).st_size > 0:
+                return path
+        except OSError:
+            continue
+    return None
+
+
+def children_with_default_signals():
+    """For preexec_fn: a child starts with every signal at its default
+    action, whatever this process inherited (nohup's ignored SIGHUP)."""
+    import signal
+    for sig in range(1, signal.NSIG):
+        if sig in (signal.SIGKILL, signal.SIGSTOP):
+            continue
+        try:
+            signal.signal(sig, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass

@@ -784,6 +784,18 @@ static bool cannotmakebeside(int err)
 	        err == ENAMETOOLONG || err == EOPNOTSUPP;
 }
 
+// Whether the file opened has lost its last name since (another run
+// replaced it): then it is opened again, never written where nobody sees.
+static bool removed(int fd)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 0)
+		return false;
+	(void)close(fd);
+	errno = EAGAIN;
+	return true;
+}
+
 // An existing file, opened by the kernel's own create: replaced where its
 // attributes and place allow it exactly, else written in place. Null with
 // errno EAGAIN if the file was removed meanwhile.
@@ -799,15 +811,12 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 	int access = named >= 0 ? fcntl(named, F_GETFL) & O_ACCMODE : -1;
 	if (access == O_WRONLY || access == O_RDWR)
 		return writethrough(o, named, fd);
-	if (S_ISREG(st.st_mode) && st.st_nlink == 0) {
-		(void)close(fd);
-		errno = EAGAIN;
+	if (removed(fd))
 		return nullptr;
-	}
 	if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || isstandardstream(&st) ||
 	    !findentry(o, base, &st) || !mayrenameover(o, fd, &st) ||
 	    (st.st_uid != geteuid() && !hascap(capchown)))
-		return writeinplace(o, fd, &st);
+		return removed(fd) ? nullptr : writeinplace(o, fd, &st);
 	int t = newfile(o);
 	if (t < 0) {
 		if (cannotmakebeside(errno))
@@ -912,6 +921,12 @@ static bool endstream(struct output *o, bool ok)
 	}
 	ok = fclose(o->fh) == 0 && ok;
 	o->fh = nullptr;
+	// A file written in place that lost its last name meanwhile holds the
+	// output where nobody sees it.
+	struct stat st;
+	if (ok && o->how == inplace && fstat(o->fd, &st) == 0 &&
+	    S_ISREG(st.st_mode) && st.st_nlink == 0)
+		ok = false;
 	if (!ok && o->how == inplace && o->emptyonfail)
 		(void)ftruncate(o->fd, 0);
 	return ok;
@@ -928,9 +943,14 @@ static bool adopt(struct output *o)
 	                        O_NONBLOCK | O_CLOEXEC,
 	                0666);
 	struct stat st;
-	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-	    st.st_nlink != 1 || isstandardstream(&st) ||
-	    !mayrenameover(o, fd, &st) || !carryattributes(o->fd, fd, &st)) {
+	bool known = fd >= 0 && fstat(fd, &st) == 0;
+	if (known && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+		(void)close(fd); // replaced again meanwhile: looked at anew
+		return true;
+	}
+	if (!known || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+	    isstandardstream(&st) || !mayrenameover(o, fd, &st) ||
+	    !carryattributes(o->fd, fd, &st)) {
 		if (fd >= 0)
 			(void)close(fd);
 		return false;
