@@ -488,10 +488,12 @@ class OutputTest(harness.ToolTest):
                 self.assertEqual(os.readlink(self.path("dangling.bin")), "nowhere/none.bin")
 
     def test_hard_links_all_see_the_new_content(self):
+        """Written in place, emptied first: an old file longer than the new
+        one keeps no tail."""
         for tool in self.tools:
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool)
-                self.put("one.bin", OLD)
+                self.put("one.bin", OLD * 400)
                 os.link(self.path("one.bin"), self.path("two.bin"))
                 _, new = tool.expected(files, 4096)
                 self.assertEqual(self.run_tool(*tool.args("one.bin", 4096)).status, 0)

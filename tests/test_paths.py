@@ -337,7 +337,12 @@ class PathTest(harness.ToolTest):
 
     def read_write_descriptor(self):
         self.file("f", data=OLD * 40)
+        self.inode = os.stat(self.path("f")).st_ino
         return "/dev/fd/3", None
+
+    def written_through_descriptor(self):
+        self.assertEqual(self.get("f"), self.new)
+        self.assertEqual(os.stat(self.path("f")).st_ino, self.inode, "not written through the descriptor")
 
     def rows(self):
         acl = None if have("setfacl") else "setfacl (Debian's acl)"
@@ -415,8 +420,8 @@ class PathTest(harness.ToolTest):
                 shell="{tool} 5>>log", holds=("log", b"log\n"),
                 check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
             Row("/dev/fd/3 read-write on a longer file", self.read_write_descriptor, shell="{tool} 3<>f",
-                check=lambda: self.assertEqual(self.get("f"), self.new)),
-            Row("the run's standard input", lambda: (self.file("o"), None), shell="{tool} < o",
+                check=self.written_through_descriptor),
+            Row("the run's standard input", self.standard_input, shell="{tool} < o",
                 check=self.standard_input_in_place),
             Row("/proc/self/fd/N of a deleted file", self.deleted_descriptor,
                 shell="exec 5<>gone; rm gone; {tool}; cat /dev/fd/5 > f",
@@ -469,8 +474,14 @@ class PathTest(harness.ToolTest):
         self.assertEqual((st.st_ino, st.st_uid, st.st_gid), (self.inode, OTHER, OTHER))
         self.assertEqual(os.getxattr(self.path("o"), "system.posix_acl_access"), self.acl)
 
+    def standard_input(self):
+        self.file("o")
+        self.inode = os.stat(self.path("o")).st_ino
+        return "o", None
+
     def standard_input_in_place(self):
         self.assertEqual(self.get("o"), self.new)
+        self.assertEqual(os.stat(self.path("o")).st_ino, self.inode, "replaced, not written in place")
 
     def assertOwner(self, name, uid, gid=None):
         st = os.stat(self.path(name))
@@ -881,6 +892,34 @@ class TemporaryFileTest(harness.ToolTest):
         self.assertEqual(proc.returncode, 0, proc.stdout)
         self.assertNotEqual(os.stat(os.path.join(mine, "out.bin")).st_ino, inode)
         self.assertEqual(os.stat(os.path.join(mine, "out.bin")).st_uid, NOBODY)
+
+    def test_path_into_another_mount_namespace(self):
+        """A path through /proc/PID/root into another mount namespace: the
+        file replaced is the one that path leads to there, not the one of
+        that name here."""
+        self.linux_only()
+        if not ROOT or not have("unshare"):
+            self.skipTest("needs root and unshare (util-linux), for a mount namespace")
+        tool = self.tools[0]
+        self.binary = tool.binary
+        files = tool.inputs(4096)
+        for name, data in files.items():
+            self.put(name, data)
+        os.mkdir(self.path("ns"))
+        self.put("ns/out.bin", b"this namespace's file")
+        there = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  'mount -t tmpfs tmpfs "$1" && printf "BM old" > "$1/out.bin" && echo ready && '
+                                  'read line; cat "$1/out.bin"', "sh", self.path("ns")],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self.end, there)
+        if there.stdout.readline().strip() != b"ready":
+            self.skipTest("cannot mount in a new mount namespace here")
+        path = "/proc/%d/root%s" % (there.pid, self.path("ns/out.bin"))
+        r = self.run_tool(*tool.args(path, 4096))
+        self.assertRun(r, [], 0)
+        out, _ = there.communicate(b"\n")
+        self.assertEqual(out, tool.expected(files, 4096)[1])
+        self.assertEqual(self.get("ns/out.bin"), b"this namespace's file")
 
     ENDING = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGIO", "SIGPROF",
               "SIGVTALRM", "SIGXCPU", "SIGPWR", "SIGABRT", "SIGBUS", "SIGFPE", "SIGILL", "SIGSEGV", "SIGSYS",
