@@ -289,19 +289,19 @@ static void freeslot(struct output *o)
 
 static struct output *newslot(void)
 {
-	for (struct output &o : outs)
-		if (o.how == unused) {
-			o.fd = o.dir = o.old = -1;
-			return &o;
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how == unused) {
+			outs[i].fd = outs[i].dir = outs[i].old = -1;
+			return &outs[i];
 		}
 	return nullptr;
 }
 
-static struct output *slotof(FILE *fh)
+static struct output *slotof(const FILE *fh)
 {
-	for (struct output &o : outs)
-		if (o.how != unused && o.fh == fh)
-			return &o;
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how != unused && outs[i].fh == fh)
+			return &outs[i];
 	return nullptr;
 }
 
@@ -434,6 +434,16 @@ static FILE *writethrough(struct output *o, int named, int fd)
 	return o->fd >= 0 ? streamon(o) : nullptr;
 }
 
+// A name within a directory, if it fits an entry.
+static bool copyname(char *to, const char *name)
+{
+	size_t n = strlen(name);
+	if (n >= entrysize)
+		return false;
+	memcpy(to, name, n + 1);
+	return true;
+}
+
 // Follows a symbolic link at the entry, reading it relative to its
 // directory, until an entry that is the opened file itself. False where
 // that cannot be shown.
@@ -441,16 +451,14 @@ static bool findentry(struct output *o, const char *base,
                       const struct stat *opened)
 {
 	char name[entrysize];
-	if (strlen(base) >= sizeof name)
+	if (!copyname(name, base))
 		return false;
-	strcpy(name, base);
 	for (int links = 0; links <= maxlinks; links++) {
 		struct stat st;
 		if (fstatat(o->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 			return false;
 		if (S_ISREG(st.st_mode) && samefile(&st, opened)) {
-			strcpy(o->entry, name);
-			return true;
+			return copyname(o->entry, name);
 		}
 		if (!S_ISLNK(st.st_mode))
 			return false;
@@ -460,7 +468,7 @@ static bool findentry(struct output *o, const char *base,
 			return false;
 		link[n] = 0;
 		const char *lb = basenameof(link);
-		if (strlen(lb) >= sizeof name)
+		if (strlen(lb) >= entrysize)
 			return false;
 		if (lb != link) {
 			// The kernel finds the link's directory part.
@@ -845,11 +853,10 @@ static FILE *opennew(struct output *o, const char *base)
 {
 	long max = fpathconf(o->dir, _PC_NAME_MAX);
 	if (*base == 0 || (max > 0 && strlen(base) > size_t(max)) ||
-	    strlen(base) >= sizeof o->entry) {
+	    !copyname(o->entry, base)) {
 		errno = *base ? ENAMETOOLONG : ENOENT;
 		return nullptr;
 	}
-	strcpy(o->entry, base);
 	o->fd = newfile(o);
 	if (o->fd < 0)
 		return nullptr;
@@ -1072,10 +1079,24 @@ bool pendoutput(FILE *fh, bool ok)
 size_t pendingoutputs(void)
 {
 	size_t n = 0;
-	for (struct output &o : outs)
-		n += o.how != unused && o.pending;
+	for (int i = 0; i < slots; i++)
+		n += outs[i].how != unused && outs[i].pending;
 	return n;
 }
+
+#if defined(__linux__)
+// The data of a file and what it takes to read it back; the journal keeps
+// its attributes in order with the rename that follows.
+static bool flushdata(int fd)
+{
+	return fdatasync(fd) == 0;
+}
+#else
+static bool flushdata(int fd)
+{
+	return fsync(fd) == 0;
+}
+#endif
 
 // Every pending file is flushed to the disk first, then each is named: a
 // batch waits for the disk once, not once a file.
@@ -1095,13 +1116,11 @@ void commitoutputs(bool *done)
 		}
 	bool synced[slots];
 	for (size_t i = 0; i < n; i++)
-		synced[i] = order[i]->fd < 0 || fsync(order[i]->fd) == 0;
+		synced[i] = order[i]->fd < 0 || flushdata(order[i]->fd);
 	for (size_t i = 0; i < n; i++) {
 		struct output *o = order[i];
-		bool ok = o->fd < 0 || (synced[i] && commit(o, true));
+		done[i] = o->fd < 0 || (synced[i] && commit(o, true));
 		removetemp(o);
 		freeslot(o);
-		if (done)
-			done[i] = ok;
 	}
 }
