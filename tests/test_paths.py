@@ -50,23 +50,31 @@ def as_uid(uid):
     return switch
 
 
+WATCHED = ("protected_regular", "protected_fifos", "protected_symlinks")
+
+
+def current(name):
+    try:
+        with open("/proc/sys/fs/" + name) as f:
+            return f.read().strip()
+    except OSError:
+        return "0"
+
+
 @contextlib.contextmanager
 def sysctls(settings):
-    """fs.* settings for the time of a block, under the lock, put back after."""
-    if not settings:
-        yield
-        return
+    """fs.* settings for the time of a block, put back after; yields the
+    settings in force. The lock is held meanwhile, shared where nothing is
+    changed, so that no other run changes them under the block."""
     with open(LOCK, "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        fcntl.flock(lock, fcntl.LOCK_EX if settings else fcntl.LOCK_SH)
         was = {}
         try:
             for name, value in settings.items():
-                path = "/proc/sys/fs/" + name
-                with open(path) as f:
-                    was[name] = f.read().strip()
-                with open(path, "w") as f:
+                was[name] = current(name)
+                with open("/proc/sys/fs/" + name, "w") as f:
                     f.write(value)
-            yield
+            yield {name: current(name) for name in WATCHED}
         finally:
             for name, value in was.items():
                 with open("/proc/sys/fs/" + name, "w") as f:
@@ -369,14 +377,14 @@ class PathTest(harness.ToolTest):
             Row("no file yet", self.nothing, check=self.plain_create_mode),
             Row("bind-mounted target", self.bind_mount, needs=None if ROOT else "root, to mount"),
             Row("another user's writable file in a sticky directory", self.sticky_others_file,
-                user=NOBODY, refused=lambda s: "protected_regular" in s,
+                user=NOBODY, refused=lambda s: s["protected_regular"] != "0",
                 check=lambda: self.assertOwner("o", OTHER), needs=user_needs),
             Row("another user's writable file in a sticky directory, run by root", self.sticky_others_file,
-                user=0, refused=lambda s: "protected_regular" in s,
+                user=0, refused=lambda s: s["protected_regular"] != "0",
                 check=lambda: self.assertOwner("o", OTHER), needs=user_needs),
             Row("another user's file in a group-writable sticky directory",
                 lambda: self.sticky_others_file(0o1775), user=0,
-                refused=lambda s: s.get("protected_regular") == "2", needs=user_needs),
+                refused=lambda s: s["protected_regular"] == "2", needs=user_needs),
             Row("another user's FIFO in a sticky directory", self.sticky_others_fifo, user=NOBODY,
                 refused=True, protected_only=True, needs=user_needs),
             Row("another user's FIFO in a sticky directory, run by root", self.sticky_others_fifo, user=0,
@@ -529,10 +537,10 @@ class PathTest(harness.ToolTest):
                             self.skipTest("needs " + (why or row.needs))
                         if row.root_only and me is not None:
                             self.skipTest("what the row expects holds for a root run")
-                        if row.protected_only and not settings:
+                        if row.protected_only and current("protected_fifos") == "0" and not settings:
                             self.skipTest("an unprotected FIFO waits for a reader, as the shell does")
-                        self.me, self.settings = me, dict(settings, **row.settings)
-                        with sysctls(self.settings):
+                        self.me = me
+                        with sysctls(dict(settings, **row.settings)) as self.settings:
                             try:
                                 self.run_row(tool, row)
                             finally:

@@ -553,6 +553,11 @@ static bool mayrenameover(struct output *o, int fd, const struct stat *st)
 // file system has none: errno is then EOPNOTSUPP.
 static int unnamedfile(int dir)
 {
+	// It is named through /proc/self/fd, which a chroot may lack.
+	if (access("/proc/self/fd", X_OK) != 0) {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
 	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 	if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOSYS))
 		errno = EOPNOTSUPP;
