@@ -144,7 +144,9 @@ top='C:\Users\you\tools\'$(basename "$folder")
 # fresh prefix as on a new machine; then its floor recipes as printed, at
 # cmd's prompt (for loops there take %z, not a batch file's %%z): the
 # raised sample cube brought back down, and every model of the folder on
-# the floor, the one that stands on it already copied unchanged.
+# the floor, the one that stands on it already copied unchanged, one that
+# md2info cannot read left out (its message's first word, "Not", must not
+# become cmd's if not).
 readme_line() { sed -n "s|^  \($1.*\)\r\$|\1|p" "$folder/README.txt" | head -1; }
 first=$(grep -A6 'This first command' "$folder/README.txt" | sed -n 's/^     \(tilestack .*\)\r$/\1/p' | head -1)
 [ -n "$first" ] || fail "README.txt names no first command"
@@ -160,6 +162,7 @@ fresh=$work/prefix
   wineboot -i >/dev/null 2>&1
   cd "$folder"
   wine cmd /c "$first" </dev/null >/dev/null
+  printf IDP2 >broken.md2
   # One line for each cmd: the first program a line starts takes the
   # rest of the piped input with it. A question from cmd (copy asks
   # before it replaces a file) would wait for ever: a time limit.
@@ -173,6 +176,7 @@ cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' in cmd made no c
 for model in cube-floor.md2 floor/cube.md2 floor/cube-raised.md2 floor/cube-floor.md2; do
   cmp "$folder/cube.md2" "$folder/$model" || fail "README.txt's floor recipes in cmd made no $model equal to cube.md2"
 done
+[ ! -e "$folder/floor/broken.md2" ] || fail "README.txt's floor recipe in cmd copied a model md2info cannot read"
 
 # Wine's own failures, retried, are held to a budget: more of them than
 # wine makes is a fault of the programs' that looks like wine's. Measured
