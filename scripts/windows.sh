@@ -126,6 +126,8 @@ zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
 expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilestack.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds $listing"
+tops=$(unzip -Z1 "$zip" | cut -d/ -f1 | sort -u)
+[ "$tops" = "$(basename "$zip" .zip)" ] || fail "the zip's top folders are $tops"
 unzip -q "$zip" -d "$work/unpacked"
 folder=$(ls -d "$work"/unpacked/*)
 python3 - "$folder/README.txt" "$folder/LICENSE.txt" <<'EOF' || fail "README.txt or LICENSE.txt is not CR LF text"
@@ -137,7 +139,7 @@ EOF
 
 # README.txt's folder is the one the zip unpacks to, in its unpacking
 # step and in its PATH step.
-top='C:\Users\you\tools\'$(basename "$folder")
+top="C:\\Users\\you\\tools\\$(basename "$folder")"
 [ "$(grep -c -F "$top" "$folder/README.txt")" -ge 2 ] || fail "README.txt does not name $top"
 
 # The first command of README.txt, in cmd, in the unpacked folder, in a
