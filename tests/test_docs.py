@@ -108,6 +108,19 @@ class DocsTest(unittest.TestCase):
         self.assertEqual(changelog.split("\n", 1)[0], "tilestack-tools (%s) unstable; urgency=medium" % VERSION)
         self.assertNamesAll(changelog, "the changelog")
 
+    def test_names_on_a_pipe_are_utf8(self):
+        """README.txt: piped to another program, a name in another script
+        comes out as UTF-8, with the platform's line ends, whatever the
+        console's code page."""
+        with tempfile.TemporaryDirectory() as tmp:
+            for program, sample, name in (("artinfo", "tiles.art", "\u043c\u043e\u0434\u0435\u043b\u044c.art"),
+                                          ("md2info", "cube.md2", "\u65e5\u672c.md2")):
+                with self.subTest(program=program):
+                    shutil.copy(os.path.join(SOURCE, "examples", sample), os.path.join(tmp, name))
+                    r = harness.run(os.path.join(PROGRAM_DIR, program + EXE), [name], tmp)
+                    self.assertEqual((r.status, r.line_ends_ok, r.stderr), (0, True, b""))
+                    self.assertTrue(r.stdout.split(b"\n")[0].endswith(b": " + name.encode("utf-8")), r.stdout)
+
     def test_readme_floor_recipe_for_a_folder(self):
         """Every model of the folder on the floor; one already on it copied
         unchanged, where FRAMENUDGE would refuse its offset of 0; a file
