@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian (an error or a warning
 # fails), installs it with apt-get as a user would, checks that the manual
-# pages and the programs work, then removes it again. A
+# pages and the programs work and that the description names every
+# program, then removes it again as a user would. A
 # tilestack-tools package that was installed before is repacked first
 # (dpkg-repack) and put back afterwards. Needs root (or sudo) and apt-get.
 #
@@ -63,4 +64,19 @@ cmp -s "$work/cube.md2" "$work/raised.md2" && fail "FRAMENUDGE changed nothing"
 (cd "$work" && artinfo -b 3 tile.bmp tiles.art) || fail "artinfo failed"
 [ "$(head -c 2 "$work/tile.bmp")" = BM ] || fail "artinfo wrote no BMP"
 [ "$(cd "$work" && md2info -z cube.md2)" = 0 ] || fail "md2info -z cube.md2 is not 0"
-echo "check-deb: $deb installs; the manual pages and the programs work"
+
+# Every program the package holds has its manual page and is named in the
+# package's description.
+programs=$(dpkg -L tilestack-tools | sed -n 's|^/usr/bin/||p')
+description=$(dpkg-query -W -f='${Description}' tilestack-tools)
+for tool in $programs; do
+  [ -e "/usr/share/man/man1/$tool.1.gz" ] || fail "$tool has no manual page"
+  grep -q -w -- "$tool" <<<"$description" || fail "the description does not name $tool"
+done
+
+# The README's way to remove the package removes every program.
+$sudo apt-get remove -y -qq tilestack-tools >/dev/null
+for tool in $programs; do
+  [ ! -e "/usr/bin/$tool" ] || fail "apt-get remove tilestack-tools left /usr/bin/$tool"
+done
+echo "check-deb: $deb installs and is removed again; the manual pages and the programs work"
