@@ -147,6 +147,46 @@ class TilestackTest(harness.ToolTest):
                 self.assertRun(self.run_tool(*args, "out.vox"), lines, 1)
                 self.assertOutput("out.vox", UNTOUCHED)
 
+    def test_faults_of_the_art_file_and_the_output(self):
+        """A read error in the art file's directory or inside the chosen
+        tile, a failed seek to the tile, a failed write, flush, flush to the
+        disk or close of the output: the failure's line, status 1, the old
+        output untouched and nothing left beside it. The same faults placed
+        just past what the run touches change nothing."""
+        self.requireFaultShim()
+        # SAMPLE: the directory ends at 40, tile 0 fills 40-49, tile 1 50-61.
+        rows = [
+            ({"TOOLS_FAULT_READ": "tiles.art:12"}, "tiles.art", [ART_MSG]),  # the last tile's number
+            ({"TOOLS_FAULT_READ": "tiles.art:18"}, "tiles.art", [ART_MSG]),  # the widths
+            ({"TOOLS_FAULT_READ": "tiles.art:39"}, "tiles.art", [ART_MSG]),  # the picanm words
+            ({"TOOLS_FAULT_READ": "tiles.art:50"}, "tiles.art", [ART_MSG]),  # the tile's first byte
+            ({"TOOLS_FAULT_READ": "tiles.art:61"}, "tiles.art", [ART_MSG]),  # its last byte
+            ({"TOOLS_FAULT_READ": "/dev/stdin:45"}, "/dev/stdin", [ART_MSG]),  # a tile dropped on a pipe
+            ({"TOOLS_FAULT_READ": "/dev/stdin:55"}, "/dev/stdin", [ART_MSG]),  # the tile, on a pipe
+            ({"TOOLS_FAULT_SEEK": "tiles.art"}, "tiles.art", [ART_MSG]),
+            ({"TOOLS_FAULT_WRITE": 0}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_WRITE": 6}, "tiles.art", [WRITE_MSG]),  # inside the header
+            ({"TOOLS_FAULT_WRITE": 20}, "tiles.art", [WRITE_MSG]),  # inside the slices
+            ({"TOOLS_FAULT_WRITE": 803}, "tiles.art", [WRITE_MSG]),  # the palette's last byte
+            ({"TOOLS_FAULT_FLUSH": 1}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_FSYNC": 1}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_FCLOSE": 1}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_READ": "tiles.art:62"}, "tiles.art", []),
+            ({"TOOLS_FAULT_READ": "/dev/stdin:62"}, "/dev/stdin", []),
+            ({"TOOLS_FAULT_READ": "pal.dat:790"}, "tiles.art", []),
+            ({"TOOLS_FAULT_SEEK": "pal.dat"}, "tiles.art", []),
+            ({"TOOLS_FAULT_WRITE": 804}, "tiles.art", []),
+        ]
+        for faults, path, lines in rows:
+            with self.subTest(faults=faults, art=path):
+                self.put("out.vox", UNTOUCHED)
+                before = self.listing()
+                r = self.run_with_faults(faults, path, "1", "2", "pal.dat", "out.vox",
+                                         stdin=SAMPLE if path == "/dev/stdin" else None)
+                self.assertRun(r, lines, 1 if lines else 0)
+                self.assertOutput("out.vox", vox(2, 3, 4, TILE1) if not lines else UNTOUCHED)
+                self.assertEqual(self.listing(), before)
+
     def test_output_that_cannot_be_created(self):
         self.assertRun(self.run_tool("tiles.art", "1", "2", "pal.dat", "no/such/dir/out.vox"), [CREATE_MSG], 1)
 
