@@ -8,8 +8,11 @@
 // Environment variables (each optional; unset or empty means no fault):
 //
 //   TOOLS_FAULT_LOG=PATH
-//     Appends a line to PATH at each call of fsync, fdatasync and syncfs:
-//     "fsync", "fdatasync" or "syncfs", and at exit two lines:
+//     Appends a line to PATH at each call of fsync, fdatasync and syncfs
+//     ("fsync", "fdatasync" or "syncfs") and of the calls that give a file
+//     its name ("rename", "renameat", "renameat2", "linkat"), so that a test
+//     can count the flushes to the disk and see that they come before the
+//     naming, and at exit two lines:
 //     "fread-max N" and "fwrite-max N", the largest single request (size
 //     times count, in bytes) made of fread and of fwrite on a stream other
 //     than stdin, stdout and stderr (0 if none was made).
@@ -346,12 +349,19 @@ int fclose(FILE *fh)
 	return r;
 }
 
-static int synced(const char *what, int r)
+// A line in the log for each call that flushes a file to the disk or
+// gives it a name.
+static void logcall(const char *what)
 {
 	load();
 	char line[32];
 	(void)snprintf(line, sizeof line, "%s\n", what);
 	logline(line);
+}
+
+static int synced(const char *what, int r)
+{
+	logcall(what);
 	if (cfg.fsync) {
 		errno = EIO;
 		return -1;
@@ -375,6 +385,35 @@ int syncfs(int fd)
 {
 	static auto next = real(&syncfs, "syncfs");
 	return synced("syncfs", next(fd));
+}
+
+int rename(const char *from, const char *to)
+{
+	static auto next = real(&rename, "rename");
+	logcall("rename");
+	return next(from, to);
+}
+
+int renameat(int fromdir, const char *from, int todir, const char *to)
+{
+	static auto next = real(&renameat, "renameat");
+	logcall("renameat");
+	return next(fromdir, from, todir, to);
+}
+
+int renameat2(int fromdir, const char *from, int todir, const char *to,
+              unsigned flags)
+{
+	static auto next = real(&renameat2, "renameat2");
+	logcall("renameat2");
+	return next(fromdir, from, todir, to, flags);
+}
+
+int linkat(int fromdir, const char *from, int todir, const char *to, int flags)
+{
+	static auto next = real(&linkat, "linkat");
+	logcall("linkat");
+	return next(fromdir, from, todir, to, flags);
 }
 
 } // extern "C"

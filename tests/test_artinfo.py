@@ -241,6 +241,33 @@ class ArtinfoTest(harness.ToolTest):
                 self.assertEqual(self.get("p.bmp"), old if line else formats.bmp(4, 1, b"wxyz", PALETTE))
                 self.assertEqual(self.listing(), ["a.art", "b.art", "p.bmp", "pal.dat"])
 
+    def test_lines_around_1024_bytes(self):
+        """A header line, or a failure line, of about a kilobyte through a
+        long file name comes out whole: lines of 1,023 to 1,025 bytes,
+        counted with the line end, as the whole line and as the part after
+        the tile count."""
+        if harness.WINDOWS:
+            self.skipTest("a path of a kilobyte is past what Windows programs open without a long-path prefix")
+        folder = "/".join(["d" * 200] * 4)
+        os.makedirs(self.path(folder))
+        data = art([(1, 1, b"x")])
+        head = header_line("", len(data), 0, 0)  # up to the name
+        tail = len(head) - head.index("%d bytes" % len(data))
+        for length in (1023, 1024, 1025):
+            for part, before in (("line", len(head)), ("after the count", tail)):
+                with self.subTest(length=length, part=part):
+                    name = folder + "/" + "t" * (length - 1 - before - len(folder) - 1)
+                    self.put(name, data)
+                    line = header_line(name, len(data), 0, 0)
+                    self.assertEqual(len(line if part == "line" else line[-tail - len(name):]) + 1, length)
+                    self.assertRun(self.run_tool(name), [line, "0 0 1 1 24 01020304"], 0)
+                    os.remove(self.path(name))
+            with self.subTest(length=length, part="failure line"):
+                name = folder + "/" + "m" * (length - 1 - len(AI_ART + ": ") - len(folder) - 1)
+                r = self.run_tool(name)
+                self.assertRun(r, ["%s: %s" % (AI_ART, name)], 1)
+                self.assertEqual(len(r.lines[0]) + 1, length)
+
     def test_listing_that_cannot_be_written(self):
         self.put("t.art", art([(1, 1, b"x")] * 200))
         with open("/dev/full", "wb") as full:

@@ -314,15 +314,25 @@ class TilestackTest(harness.ToolTest):
         self.assertOutput("out.vox", vox(3, 600, 500, big))
 
     def test_negative_tile_sizes_move_the_position_back(self):
+        """In a file a negative size moves back, unless the move would land
+        before byte 0; through a pipe it moves nothing, and is no failure."""
         data = b"ABCDEFGH"
         # -1 x 2 steps back two bytes after the 2 x 2 tile.
-        self.put("back.art", art([(2, 2, b""), (-1, 2, b""), (1, 2, b"")]) + data)
-        self.assertRun(self.run_tool("back.art", "2", "1", "pal.dat", "out.vox"), [], 0)
-        self.assertOutput("out.vox", vox(1, 1, 2, b"CD"))
-        # A step back past the start of the file leaves the position where it was.
-        self.put("before.art", art([(-100, 100, b""), (2, 1, b"")]) + data)
-        self.assertRun(self.run_tool("before.art", "1", "1", "pal.dat", "out.vox"), [], 0)
-        self.assertOutput("out.vox", vox(1, 2, 1, b"AB"))
+        back = art([(2, 2, b""), (-1, 2, b""), (1, 2, b"")]) + data
+        before = art([(-100, 100, b""), (2, 1, b"")]) + data
+        twice = art([(3, 1, b""), (-1, 1, b""), (-1, 1, b""), (3, 1, b"")]) + data
+        rows = [(back, "2", False, vox(1, 1, 2, b"CD")), (back, "2", True, vox(1, 1, 2, b"EF")),
+                (before, "1", False, vox(1, 2, 1, b"AB")), (before, "1", True, vox(1, 2, 1, b"AB")),
+                (twice, "3", False, vox(1, 3, 1, b"BCD")), (twice, "3", True, vox(1, 3, 1, b"DEF"))]
+        for data, tilenum, piped, expected in rows:
+            with self.subTest(tilenum=tilenum, piped=piped, art=data[16:]):
+                if piped and harness.WINDOWS:
+                    self.skipTest("no /dev/stdin for a Windows program to open")
+                self.put("neg.art", data)
+                r = self.run_tool("/dev/stdin" if piped else "neg.art", tilenum, "1", "pal.dat", "out.vox",
+                                  stdin=data if piped else None)
+                self.assertRun(r, [], 0)
+                self.assertOutput("out.vox", expected)
 
     def test_tile_past_3_gib(self):
         """Three tiles of 32767 x 32767 pass 3 GiB: the fourth is read there,
