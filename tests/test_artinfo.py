@@ -246,26 +246,25 @@ class ArtinfoTest(harness.ToolTest):
         long file name comes out whole: lines of 1,023 to 1,025 bytes,
         counted with the line end, as the whole line and as the part after
         the tile count."""
-        if harness.WINDOWS:
-            self.skipTest("a path of a kilobyte is past what Windows programs open without a long-path prefix")
-        folder = "/".join(["d" * 200] * 4)
-        os.makedirs(self.path(folder))
         data = art([(1, 1, b"x")])
         head = header_line("", len(data), 0, 0)  # up to the name
         tail = len(head) - head.index("%d bytes" % len(data))
+        dots = "./" * 470  # a long name for a short path
+
+        def name(length, before):
+            """The file's name, that the line it ends is length bytes."""
+            return dots + "t" * (length - 1 - before - len(dots))
         for length in (1023, 1024, 1025):
             for part, before in (("line", len(head)), ("after the count", tail)):
                 with self.subTest(length=length, part=part):
-                    name = folder + "/" + "t" * (length - 1 - before - len(folder) - 1)
-                    self.put(name, data)
-                    line = header_line(name, len(data), 0, 0)
-                    self.assertEqual(len(line if part == "line" else line[-tail - len(name):]) + 1, length)
-                    self.assertRun(self.run_tool(name), [line, "0 0 1 1 24 01020304"], 0)
-                    os.remove(self.path(name))
+                    path = self.put(name(length, before), data)
+                    line = header_line(path, len(data), 0, 0)
+                    self.assertEqual(len(line if part == "line" else line[-tail - len(path):]) + 1, length)
+                    self.assertRun(self.run_tool(path), [line, "0 0 1 1 24 01020304"], 0)
             with self.subTest(length=length, part="failure line"):
-                name = folder + "/" + "m" * (length - 1 - len(AI_ART + ": ") - len(folder) - 1)
-                r = self.run_tool(name)
-                self.assertRun(r, ["%s: %s" % (AI_ART, name)], 1)
+                path = name(length, len(AI_ART + ": "))  # no such file
+                r = self.run_tool(path)
+                self.assertRun(r, ["%s: %s" % (AI_ART, path)], 1)
                 self.assertEqual(len(r.lines[0]) + 1, length)
 
     def test_listing_that_cannot_be_written(self):
