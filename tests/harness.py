@@ -254,6 +254,10 @@ class ToolTest(unittest.TestCase):
             if os.path.exists(log):
                 with open(log) as f:
                     result.fault_log = f.read().splitlines()
+        # The shim writes its sizes as the program ends: without them it was
+        # never loaded, and no fault can have happened.
+        self.assertTrue([line for line in result.fault_log if line.startswith("fread-max ")],
+                        "the fault shim was not loaded: %r" % result.stderr[:500])
         return result
 
     def listing(self):
