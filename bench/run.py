@@ -9,9 +9,13 @@ Needs GNU time (/usr/bin/time) and dd. Inputs and outputs live in a fresh
 directory under /dev/shm, removed at the end. Every figure is a ratio to a
 baseline measured in the same run: the tool and its baseline run in turn,
 N times, and the figure is the median of the N ratios, so a busy machine
-moves both sides. The exit status is 1 when a ratio is over its limit."""
+moves both sides. Each figure is judged by a 95% confidence interval of
+that median: over its limit only when the whole interval lies past it.
+Where the interval holds the limit, more pairs are run (up to 3 N) to
+decide. The exit status is 1 when a figure is over its limit."""
 
 import argparse
+import math
 import os
 import shutil
 import struct
@@ -53,18 +57,57 @@ def interleaved(d, runs, tool, baseline, fresh=()):
     tool_out, baseline_out = fresh or (None, None)
     seconds(d, tool)
     seconds(d, baseline)
-    ratios = [seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out) for _ in range(runs)]
-    return Ratio(ratios)
+
+    def pair():
+        return seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out)
+    return Ratio([pair() for _ in range(runs)], pair)
+
+
+CONFIDENCE = 0.95
+MORE = 3  # at most this many times the pairs asked for, to decide a figure
+
+
+def median_interval(ratios, confidence=CONFIDENCE):
+    """A confidence interval of the median that assumes no distribution,
+    only pairs independent of each other: the k-th smallest and k-th
+    largest of the n ratios, k the largest for which at most (1 -
+    confidence) / 2 of the chance lies in fewer than k of n fair coin flips
+    coming up heads (the count of ratios below the true median). For n =
+    15 at 95%: the 4th of each end, covering 96.5%. Fewer than 6 ratios
+    have no such interval: their extremes are given."""
+    x = sorted(ratios)
+    n = len(x)
+    tail = (1 - confidence) / 2
+    k, below = 0, 0.0
+    while k < n // 2:
+        below += math.comb(n, k) / 2 ** n  # the chance of at most k heads
+        if below > tail:
+            break
+        k += 1
+    k = max(k, 1)
+    return x[k - 1], x[n - k]
 
 
 class Ratio(float):
-    """The median of the ratios, with their quartiles for the spread."""
+    """The median of the ratios, with its confidence interval; more() runs
+    one more pair, for a verdict the interval leaves open."""
 
-    def __new__(cls, ratios):
+    def __new__(cls, ratios, more=None):
         self = float.__new__(cls, statistics.median(ratios))
-        q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
-        self.spread = (q[0], q[2])
+        self.ratios = list(ratios)
+        self.more = more
+        self.interval = median_interval(self.ratios)
         return self
+
+    def extended(self, limit):
+        """The figure with pairs added, in batches of the first count, until
+        its interval lies wholly on one side of the limit or MORE times the
+        first count have run."""
+        value, first = self, len(self.ratios)
+        while (value.more and value.interval[0] <= limit < value.interval[1]
+               and len(value.ratios) < MORE * first):
+            value = Ratio(value.ratios + [value.more() for _ in range(first)], value.more)
+        return value
 
 
 def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
@@ -77,13 +120,27 @@ def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
 
 
 def report(what, value, limit, unit="x"):
-    """One figure; a limit of None prints it for information only."""
-    ok = limit is None or value <= limit
-    if not ok:
+    """One figure; a limit of None prints it for information only. A ratio
+    is over its limit only when its whole confidence interval is (more
+    pairs are run where the interval holds the limit), and "unsure" where
+    it still holds it; a single measure (memory) is judged as it stands."""
+    verdict = "ok"
+    interval = ""
+    if isinstance(value, Ratio):
+        if limit is not None:
+            value = value.extended(limit)
+        low, high = value.interval
+        interval = "  %d%% interval %.3f-%.3f of %d" % (CONFIDENCE * 100, low, high, len(value.ratios))
+        if limit is not None and low > limit:
+            verdict = "OVER"
+        elif limit is not None and high > limit:
+            verdict = "ok, unsure"
+    elif limit is not None and value > limit:
+        verdict = "OVER"
+    if verdict == "OVER":
         failed.append(what)
     bound = "no limit" if limit is None else "limit %s%s" % (limit, unit)
-    spread = "  quartiles %.3f-%.3f" % value.spread if hasattr(value, "spread") else ""
-    print("%-62s %8.3f%s  (%s)%s %s" % (what, value, unit, bound, spread, "ok" if ok else "OVER"))
+    print("%-62s %8.3f%s  (%s)%s %s" % (what, value, unit, bound, interval, verdict))
 
 
 def bench_tilestack(build, d, runs):

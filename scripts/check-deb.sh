@@ -17,7 +17,10 @@ if [ ! -x "$build/tilestack" ]; then
   cmake --build "$build" -j4 >/dev/null
 fi
 rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(
+  cd "$build"
+  cpack -G DEB >/dev/null
+)
 deb=$(ls "$build"/tilestack-tools_*.deb)
 
 # What Debian expects of a package: lintian finds no error and no warning.
@@ -31,12 +34,17 @@ if dpkg-query -W -f='${Status}' tilestack-tools 2>/dev/null | grep -q 'ok instal
   command -v dpkg-repack >/dev/null ||
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-repack >/dev/null
   mkdir "$work/before"
-  (cd "$work/before" && $sudo dpkg-repack tilestack-tools >/dev/null)
+  (
+    cd "$work/before"
+    $sudo dpkg-repack tilestack-tools >/dev/null
+  )
 fi
 restore() {
   $sudo apt-get remove -y -qq tilestack-tools >/dev/null 2>&1 || true
   for old in "$work"/before/*.deb; do
-    [ -e "$old" ] && $sudo dpkg -i "$old" >/dev/null
+    if [ -e "$old" ]; then
+      $sudo dpkg -i "$old" >/dev/null
+    fi
   done
   rm -rf "$work"
 }

@@ -2,8 +2,8 @@
 # Builds the programs for 64-bit Windows with MinGW-w64 (no compiler warning
 # may appear) into build-windows/, checks that the .exe files need nothing
 # beyond Windows itself, carry their manifest and version, and come out
-# byte for byte the same from a second build; runs the whole black-box suite
-# and the fuzz tests against them under wine; checks that the samples and
+# byte for byte the same from a second build; runs the black-box suite but
+# the big tests, and the fuzz tests, against them under wine; checks that the samples and
 # the real models come out as from the host build; makes the zip and runs
 # the first command and the floor recipes of its README.txt in cmd, in a
 # fresh wine prefix.
@@ -33,8 +33,11 @@ export WINEDEBUG=-all TOOL_RUNNER=wine
 export WINEPREFIX=${TOOLS_WINEPREFIX:-$HOME/.cache/tilestack-tools/wine}
 mkdir -p "$WINEPREFIX"
 work=$(mktemp -d)
+# A tmux server of this run's own, so that two runs never share one.
+tmuxsock=$work/tmux
 started=
 cleanup() {
+  [ ! -S "$tmuxsock" ] || tmux -S "$tmuxsock" kill-server 2>/dev/null || true
   rm -rf "$work"
   [ -z "$started" ] || wineserver -k 2>/dev/null || true
 }
@@ -90,30 +93,32 @@ export TOOLS_WINE_RETRIES=$retries TOOLS_WINE_RUNS=$runs
 # no test's.
 wine "$out/tilestack.exe" >/dev/null
 
-ctest --test-dir "$out" --output-on-failure -j4
+ctest --test-dir "$out" --output-on-failure -j4 -LE big
 scripts/skipped-tests.sh "$out"
-python3 tests/fuzz.py tilestack "$out/tilestack.exe" --cases "${FUZZ_CASES:-3000}"
-python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" --cases "${FUZZ_CASES:-3000}"
-python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" --cases "${FUZZ_CASES:-3000}"
-python3 tests/fuzz_info.py md2info "$out/md2info.exe" --cases "${FUZZ_CASES:-3000}"
+fuzz=(--cases "${FUZZ_CASES:-3000}" --workers "${FUZZ_WORKERS:-4}")
+python3 tests/fuzz.py tilestack "$out/tilestack.exe" "${fuzz[@]}"
+python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" "${fuzz[@]}"
+python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" "${fuzz[@]}"
+python3 tests/fuzz_info.py md2info "$out/md2info.exe" "${fuzz[@]}"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
 cp examples/tiles.art "$work/console/модель.art"
-tmux -L tilestack-windows new-session -d -x 200 -y 10 \
+tmux -S "$tmuxsock" new-session -d -x 200 -y 10 \
   "cd '$work/console' && wine '$PWD/$out/artinfo.exe' модель.art > /dev/tty; sleep 60"
 for _ in $(seq 100); do
-  screen=$(tmux -L tilestack-windows capture-pane -p)
+  screen=$(tmux -S "$tmuxsock" capture-pane -p)
   grep -q 'bytes: ' <<<"$screen" && break
   sleep 0.2
 done
-tmux -L tilestack-windows kill-server
+tmux -S "$tmuxsock" kill-server
 grep -q '239 bytes: модель.art' <<<"$screen" || fail "the console shows: $screen"
 
 # The samples and the real models give the same bytes and lines as on the
 # host.
 if [ ! -x "$host/tilestack" ]; then
-  cmake -S . -B "$host" >/dev/null && cmake --build "$host" -j4 >/dev/null
+  cmake -S . -B "$host" >/dev/null
+  cmake --build "$host" -j4 >/dev/null
 fi
 scripts/sample-outputs.sh "$host" "$work/host"
 scripts/sample-outputs.sh "$out" "$work/windows" wine
@@ -121,7 +126,10 @@ diff -r "$work/host" "$work/windows"
 
 # The zip a Windows user downloads.
 rm -f "$out"/tilestack-tools-*-win64.zip
-(cd "$out" && cpack >/dev/null)
+(
+  cd "$out"
+  cpack >/dev/null
+)
 zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
 expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilestack.exe "

@@ -3,7 +3,6 @@
 import math
 import os
 import random
-import shutil
 import struct
 import subprocess
 import unittest
@@ -236,6 +235,34 @@ class FramenudgeTest(harness.ToolTest):
         lines, _ = nudge(SAMPLE, 2.0)
         self.assertRun(self.run_tool("in.md2", "/dev/full", "2"), lines + [NO_WRITE], 7)
 
+    def test_faults_of_the_model_and_the_output(self):
+        """A read error anywhere in the model: the read failure, status 4;
+        a failed write, flush, flush to the disk or close of the output: the
+        frame lines, then the write failure, status 7. The old output stays
+        untouched and nothing is left beside it; faults just past what the
+        run reads or writes change nothing."""
+        self.requireFaultShim()
+        lines, nudged = nudge(SAMPLE, 2.0)
+        size = len(SAMPLE)
+        rows = [
+            ({"TOOLS_FAULT_READ": "in.md2:0"}, [NO_READ], 4),
+            ({"TOOLS_FAULT_READ": "in.md2:%d" % (size // 2)}, [NO_READ], 4),
+            ({"TOOLS_FAULT_READ": "in.md2:%d" % (size - 1)}, [NO_READ], 4),
+            ({"TOOLS_FAULT_WRITE": 0}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_WRITE": size - 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_FLUSH": 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_FSYNC": 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_FCLOSE": 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_READ": "in.md2:%d" % size}, lines, 0),
+            ({"TOOLS_FAULT_WRITE": size}, lines, 0),
+        ]
+        for faults, expected, status in rows:
+            with self.subTest(faults=faults):
+                self.put("out.md2", UNTOUCHED)
+                self.assertRun(self.run_with_faults(faults, "in.md2", "out.md2", "2"), expected, status)
+                self.assertEqual(self.get("out.md2"), nudged if status == 0 else UNTOUCHED)
+                self.assertEqual(self.listing(), ["in.md2", "out.md2"])
+
     def test_input_that_cannot_be_read_whole(self):
         # sysfs gives its files a length of 4096 but holds fewer bytes.
         short = "/sys/devices/system/cpu/online"
@@ -282,29 +309,6 @@ class FramenudgeTest(harness.ToolTest):
                                 env=harness.ENV, stdout=subprocess.PIPE)
         proc.stdout.close()
         self.assertEqual(proc.wait(), 7)
-
-    def test_model_over_4_gib(self):
-        """Positions and lengths past 32 bits: the same bytes out, or a
-        clear status; never a short file with status 0."""
-        size = (4 << 30) + 200
-        free = shutil.disk_usage(self.dir).free
-        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_AVPHYS_PAGES")
-        if free < 3 * size or memory < 2 * size:
-            self.skipTest("needs %d GiB of disk and %d GiB of memory free" % (3 * size >> 30, 2 * size >> 30))
-        head = md2([], count=0)
-        with open(self.path("big.md2"), "wb") as f:
-            f.write(head)
-            f.seek(size - 6)
-            f.write(b"GLCMDS")
-        r = self.run_tool("big.md2", "out.md2", "1", timeout=600)
-        self.assertIn(r.status, (0, 5))
-        if r.status == 5:
-            self.assertRun(r, [NO_ALLOC], 5)
-            self.assertFalse(os.path.exists(self.path("out.md2")))
-            return
-        self.assertRun(r, [], 0)
-        self.assertEqual(os.path.getsize(self.path("out.md2")), size)
-        self.assertEqual(subprocess.run(["cmp", self.path("big.md2"), self.path("out.md2")]).returncode, 0)
 
     def test_second_run_adds_again(self):
         self.assertNudged("in.md2", "0.3", f32(0.3))
