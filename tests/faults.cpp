@@ -40,6 +40,9 @@
 //     closes it, then sets errno (EIO) and returns EOF.
 //   TOOLS_FAULT_FSYNC=1
 //     fsync, fdatasync and syncfs do their work, then fail (-1, errno EIO).
+//   TOOLS_FAULT_NOTMPFILE=1
+//     openat with O_TMPFILE fails (-1, errno EOPNOTSUPP), as on a file
+//     system that has no files without a name.
 //
 // Under AddressSanitizer the shim comes before the sanitizer's runtime in
 // the list of loaded libraries, which the sanitizer refuses unless
@@ -55,6 +58,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,7 +84,7 @@ struct faults {
 	int64_t readoffset;
 	const char *seekname;
 	int64_t writelimit; // -1: none
-	bool flush, fclose, fsync;
+	bool flush, fclose, fsync, notmpfile;
 };
 
 faults cfg;
@@ -134,6 +138,7 @@ void load()
 	cfg.flush = setting("TOOLS_FAULT_FLUSH") != nullptr;
 	cfg.fclose = setting("TOOLS_FAULT_FCLOSE") != nullptr;
 	cfg.fsync = setting("TOOLS_FAULT_FSYNC") != nullptr;
+	cfg.notmpfile = setting("TOOLS_FAULT_NOTMPFILE") != nullptr;
 }
 
 void logline(const char *line)
@@ -385,6 +390,41 @@ int syncfs(int fd)
 {
 	static auto next = real(&syncfs, "syncfs");
 	return synced("syncfs", next(fd));
+}
+
+static int opened(int (*next)(int, const char *, int, ...), int dir,
+                  const char *path, int flags, mode_t mode)
+{
+	load();
+	if (cfg.notmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	return next(dir, path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+	static auto next = real(&openat, "openat");
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+	        ? mode_t(va_arg(ap, int))
+	        : 0;
+	va_end(ap);
+	return opened(next, dir, path, flags, mode);
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+	static auto next = real(&openat64, "openat64");
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+	        ? mode_t(va_arg(ap, int))
+	        : 0;
+	va_end(ap);
+	return opened(next, dir, path, flags, mode);
 }
 
 int rename(const char *from, const char *to)

@@ -594,7 +594,8 @@ class PathTest(harness.ToolTest):
 README_CASES = {
     "no file at the path": ["no file yet", "a directory's default ACL, new name", "OutputTest.test_permission_bits",
                             "TemporaryFileTest.test_nothing_has_a_name_while_written"],
-    "a regular file with one link": ["private file", "ACL and extended attribute", "owner and group carried",
+    "a regular file with one link": ["TemporaryFileTest.test_named_file_where_the_file_system_has_no_unnamed_one",
+                                     "private file", "ACL and extended attribute", "owner and group carried",
                                      "an old file without an ACL, a directory with a default ACL", "inode flags",
                                      "a setgid directory of a group the writer is not in",
                                      "TemporaryFileTest.test_nothing_has_a_name_while_written",
@@ -640,6 +641,7 @@ README_CASES = {
     "a signal that ends the process and can be caught": [
         "TemporaryFileTest.test_every_ending_signal_leaves_the_old_file",
         "TemporaryFileTest.test_signal_at_any_moment_of_the_start",
+        "TemporaryFileTest.test_every_ending_signal_removes_a_named_file",
         "OutputTest.test_ignored_hangup_stays_ignored", "OutputTest.test_signal_waits_for_an_in_place_write"],
     "`SIGPIPE`, `SIGXFSZ`": ["TemporaryFileTest.test_file_size_limit_is_a_failed_write"],
     "`SIGKILL`, or a power cut": ["OutputTest.test_killed_run_leaves_old_or_new"],
@@ -681,7 +683,7 @@ class TemporaryFileTest(harness.ToolTest):
     tools = []
     SIZE = 32 << 20
 
-    def start(self, tool, out, cwd=None, **popen):
+    def start(self, tool, out, cwd=None, faults=None, **popen):
         self.binary = tool.binary
         cwd = cwd or self.dir
         for name in os.listdir(cwd):
@@ -697,10 +699,18 @@ class TemporaryFileTest(harness.ToolTest):
                 f.write(OLD)
             os.chmod(os.path.join(cwd, out), 0o644)
         popen.setdefault("preexec_fn", harness.children_with_default_signals)
+        env = harness.ENV
+        if faults:
+            env = harness.fault_env(faults, os.path.join(self.top, "faults.log"))
         proc = subprocess.Popen(harness.command(tool.binary, tool.args(out or "out.bin", self.SIZE)), cwd=cwd,
-                                env=harness.ENV, stdout=subprocess.DEVNULL, **popen)
+                                env=env, stdout=subprocess.DEVNULL, **popen)
         self.addCleanup(self.end, proc)
         return files, proc
+
+    def setUp(self):
+        super().setUp()
+        self.top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.top, True)
 
     def end(self, proc):
         """A run a failed check left stopped must not outlive the test."""
@@ -752,6 +762,58 @@ class TemporaryFileTest(harness.ToolTest):
                     self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode),
                                      0o644 if existing else 0o666 & ~mask)
                     self.assertEqual(sorted(os.listdir(self.dir)), sorted(before + ([] if existing else [out])))
+
+    NO_UNNAMED = {"TOOLS_FAULT_NOTMPFILE": 1}
+
+    def test_named_file_where_the_file_system_has_no_unnamed_one(self):
+        """Where no file without a name can be made, the new content goes to
+        a 0600 file under an unguessable temporary name that fits a
+        directory entry (a long UTF-8 name is cut between characters), and
+        it gets its final mode only once it is whole."""
+        self.linux_only()
+        why = harness.fault_shim_missing(self.tools[0].binary)
+        if why:
+            self.skipTest(why)
+        # 243 bytes of UTF-8, so that a cut at an even byte count would split
+        # a two-byte sequence.
+        name = "x" + "\u043c\u043e\u0434\u0435\u043b\u044c" * 20 + ".bin"
+        for tool in self.mid_write_tools():
+            for existing in (True, False):
+                with self.subTest(tool=tool.name, existing=existing):
+                    files, proc = self.start(tool, name if existing else None, faults=self.NO_UNNAMED)
+                    temp = os.path.basename(os.readlink(self.stopped_mid_write(proc)))
+                    self.assertIn(".tmp-", temp)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(temp)).st_mode), 0o600)
+                    temp.encode("utf-8")  # a cut inside a sequence would not encode back
+                    self.assertLessEqual(len(os.fsencode(temp)), 255)
+                    proc.send_signal(signal.SIGCONT)
+                    self.assertEqual(proc.wait(), 0)
+                    out = name if existing else "out.bin"
+                    self.assertEqual(self.get(out), tool.expected(files, self.SIZE)[1])
+                    mask = os.umask(0)
+                    os.umask(mask)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode),
+                                     0o644 if existing else 0o666 & ~mask)
+                    self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
+
+    def test_every_ending_signal_removes_a_named_file(self):
+        self.linux_only()
+        why = harness.fault_shim_missing(self.tools[0].binary)
+        if why:
+            self.skipTest(why)
+        sigs = [getattr(signal, n) for n in self.ENDING if hasattr(signal, n)]
+        for tool in self.mid_write_tools():
+            for sig in sigs:
+                with self.subTest(tool=tool.name, signal=sig):
+                    files, proc = self.start(tool, "out.bin", faults=self.NO_UNNAMED, stderr=subprocess.PIPE)
+                    self.stopped_mid_write(proc)
+                    proc.send_signal(sig)
+                    proc.send_signal(signal.SIGCONT)
+                    _, err = proc.communicate()
+                    if not (proc.returncode == 99 and b"Sanitizer" in err):
+                        self.assertEqual(proc.returncode, -sig)
+                    self.assertEqual(sorted(os.listdir(self.dir)), sorted(list(files) + ["out.bin"]))
+                    self.assertEqual(self.get("out.bin"), OLD)
 
     def test_path_changed_mid_write(self):
         """Replaced meanwhile by another run's regular file, that file is
