@@ -254,6 +254,23 @@ class Md2infoTest(harness.ToolTest):
                                    ["Offset to the floor is not finite: m.md2"], 1)
                     self.assertRun(self.run_tool("-z", "-a", "good", "m.md2"), ["7"], 0)
 
+    def test_models_without_frames_or_vertices(self):
+        """No lowest point to list, no offset to print."""
+        self.put("novertices.md2", model([((1, 1, 1), (0, 0, -2), b"stand1", []), ((1, 1, 1), (0, 0, -3), b"stand2", [])],
+                                         vertices=0, triangles=()))
+        self.put("noframes.md2", model([], triangles=()))
+        r = self.run_tool("novertices.md2", "noframes.md2")
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.lines[1:5], ["0 stand1 " + " ".join(["0.000000"] * 6), "1 stand2 " + " ".join(["0.000000"] * 6),
+                                        "animation stand frames 0-1, no lowest point",
+                                        "no vertices: no lowest point: novertices.md2"])
+        self.assertEqual(r.lines[6:], ["no vertices: no lowest point: noframes.md2"])
+        self.assertTrue(r.lines[5].startswith("md2 version 8, 0 frames, 3 vertices"), r.lines[5])
+        for name in ("novertices.md2", "noframes.md2"):
+            with self.subTest(model=name):
+                self.assertRun(self.run_tool("-z", name), ["Model has no frames: " + name], 1)
+                self.assertRun(self.run_tool("-z", "-a", "stand", name), ["Model has no frames: " + name], 1)
+
     def test_offset_past_the_largest_float(self):
         """A finite lowest point whose offset to the floor height is past
         the largest float is refused, not printed as inf."""
