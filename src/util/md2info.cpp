@@ -220,7 +220,7 @@ static void printsummary(const struct model *m, const float *low,
 	for (int32_t i = 0; i < m->frames; i++)
 		addframe(&l, i, low[i]);
 	char frame[17];
-	if (m->frames == 0 || m->vertices == 0) {
+	if (m->frames <= 0 || m->vertices <= 0) {
 		printout("no vertices: no lowest point: %s\n", name);
 	} else if (l.bad >= 0) {
 		(void)framename(m, l.bad, frame);
@@ -296,16 +296,19 @@ static int printoffsets(int argc, char **argv)
 	return stdoutok() ? status : exitfail;
 }
 
-// A whole decimal number of no more than 10 digits, or -1.
+// A whole decimal number, or -1; one past the largest frame index stands
+// for any larger number.
 static int64_t wholenumber(const char *from, const char *to)
 {
-	if (to == from || to - from > 10)
-		return to == from ? -1 : INT64_MAX;
+	if (to == from)
+		return -1;
 	int64_t n = 0;
 	for (const char *p = from; p < to; p++) {
 		if (*p < '0' || *p > '9')
 			return -1;
 		n = 10 * n + (*p - '0');
+		if (n > INT32_MAX)
+			n = int64_t(INT32_MAX) + 1;
 	}
 	return n;
 }
