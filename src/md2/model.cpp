@@ -27,11 +27,11 @@ const char *loadmodel(const char *name, struct model *m)
 		failure = msgnotmd2;
 	if (!failure) {
 		m->len = filesize64(fh);
-		if (m->len < 0 || uint64_t(m->len) >= SIZE_MAX)
-			failure = msgread;
+		failure = m->len < 0 ? msgread : checkframes(m);
 	}
-	if (!failure)
-		failure = checkframes(m);
+	// A file too large for this host's memory cannot be read whole.
+	if (!failure && uint64_t(m->len) >= SIZE_MAX)
+		failure = msgread;
 	if (!failure) {
 		m->data =
 		        static_cast<unsigned char *>(allocfile(size_t(m->len)));
