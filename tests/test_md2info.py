@@ -5,6 +5,7 @@ whose counts and offsets lie."""
 import math
 import os
 import re
+import shlex
 import struct
 import subprocess
 import unittest
@@ -366,7 +367,17 @@ class Md2infoTest(harness.ToolTest):
             with open(os.path.join(EXAMPLES if name == "cube.md2" else DATA, name), "rb") as f:
                 self.put(name, f.read())
         env = dict(os.environ)
-        env["PATH"] = os.path.dirname(self.binary) + os.pathsep + env["PATH"]
+        bindir = os.path.dirname(self.binary)
+        if harness.RUNNER:
+            # The programs of another machine run through the emulator.
+            bindir = self.path("bin")
+            os.mkdir(bindir)
+            for tool in ("md2info", "FRAMENUDGE"):
+                with open(os.path.join(bindir, tool), "w") as f:
+                    f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                        shlex.quote(a) for a in harness.command(os.path.join(os.path.dirname(self.binary), tool), [])))
+                os.chmod(os.path.join(bindir, tool), 0o755)
+        env["PATH"] = bindir + os.pathsep + env["PATH"]
         r = subprocess.run(["sh", "-e", "-c", recipe], cwd=self.dir, env=env, capture_output=True, timeout=120)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual(sorted(os.listdir(self.path("floor"))), sorted(names))
