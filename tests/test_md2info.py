@@ -357,7 +357,7 @@ class Md2infoTest(harness.ToolTest):
         """The README's loop puts every model of a folder on the floor in
         floor/, copying one that stands there already."""
         if harness.WINDOWS:
-            self.skipTest("the recipe is a POSIX shell loop; README.txt has the Windows one")
+            self.skipTest("the recipe is a POSIX shell loop, for sh, not cmd")
         with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
             text = f.read()
         section = text[text.index("## Put a model on the floor"):]
