@@ -201,6 +201,32 @@ def bench_framenudge(build, d, runs):
     report("FRAMENUDGE peak RSS - file size, 256 MiB model (KiB)", rss - size_kib, 4096, " KiB")
 
 
+def bench_md2info(build, d, runs):
+    mi = os.path.join(build, "md2info")
+    frames, vertices = 1000, 8000
+    size = 40 + 4 * vertices
+    packed = bytes((i * 37 + 11) % 256 for i in range(4 * vertices))
+    with open(os.path.join(d, "big.md2"), "wb") as f:
+        f.write(struct.pack("<4s16i", b"IDP2", 8, 64, 64, size, 0, vertices, 0, 0, 0, frames, 68, 68, 68, 68, 0,
+                            68 + frames * size))
+        for i in range(frames):
+            f.write(struct.pack("<6f", 0.5, 0.25, 0.125, -10, -20, -30 - i * 0.01) + b"frame%03d" % i + bytes(8)
+                    + packed)
+    mib = os.path.getsize(os.path.join(d, "big.md2")) >> 20
+    dd = ["dd", "if=big.md2", "of=/dev/null", "bs=64M", "count=1", "status=none"]
+    ratio = interleaved(d, runs, [mi, "big.md2"], dd)
+    report("md2info listing of a %d MiB model / dd one block" % mib, ratio, 1.5)
+    # Not a model: refused from its header, however large the file.
+    with open(os.path.join(d, "huge.bin"), "wb") as f:
+        f.write(b"not a model")
+        f.truncate(1 << 30)
+    with open(os.path.join(d, "small.bin"), "wb") as f:
+        f.write(b"not a model")
+    tool = ["sh", "-c", mi + " -z huge.bin || :"]
+    ratio = interleaved(d, runs, tool, ["sh", "-c", mi + " -z small.bin || :"])
+    report("md2info -z of a 1 GiB file that is not a model / of 11 bytes", ratio, 3.0)
+
+
 def filesystem(d):
     return subprocess.run(["stat", "-f", "-c", "%T", d], capture_output=True, text=True).stdout.strip()
 
@@ -248,6 +274,7 @@ def main():
     try:
         bench_tilestack(build, d, args.runs)
         bench_framenudge(build, d, args.runs)
+        bench_md2info(build, d, args.runs)
     finally:
         shutil.rmtree(d)
     d = tempfile.mkdtemp(dir=args.disk)

@@ -117,8 +117,12 @@ def md2info_case(rng, binary, d):
     r = harness.run(binary, ["m.md2"], d)
     count = field(data, 40, 4)
     if r.status == 0:
+        frames = [line for line in r.lines if line[:1].isdigit()]
+        animations = [line for line in r.lines if line.startswith("animation ")]
+        skins = field(data, 20, 4)
         if not r.lines or not r.lines[0].startswith("md2 version 8, %d frames" % count) \
-                or len(r.lines) != count + 2:
+                or len(frames) != count or len(r.lines) != 1 + skins + count + len(animations) + 1 \
+                or (count > 0) != bool(animations) or not r.lines[-1].endswith(": m.md2"):
             problems.append("listing of %d frames: %r" % (count, r.lines[:3]))
     elif r.status != 1 or len(r.lines) != 1 or not r.lines[0].endswith(": m.md2"):
         problems.append("failed listing: %r status %d" % (r.lines, r.status))

@@ -77,6 +77,25 @@ class FramenudgeTest(harness.ToolTest):
         # A name that merely starts with the other is another name.
         self.assertNudged("in.md2", "1", 1.0, out="in.md2.bak")
 
+    def test_every_letter_folds_in_either_name(self):
+        """Both names fold, A and Z at the ends of the alphabet included."""
+        for a, b in (("z.md2", "Z.MD2"), ("Z.MD2", "z.md2"), ("a.md2", "A.md2"), ("A.md2", "a.md2"),
+                     ("zZ.md2", "Zz.md2"), ("m.md2", "M.md2"), ("@[.md2", "`{.md2")):
+            with self.subTest(first=a, second=b):
+                self.put(a, SAMPLE)
+                if not harness.WINDOWS:
+                    self.put(b, UNTOUCHED)
+                r = self.run_tool(a, b, "1")
+                if a.lower() == b.lower():
+                    self.assertRun(r, [SAME], 2)
+                    if not harness.WINDOWS:
+                        self.assertEqual(self.get(b), UNTOUCHED)
+                else:
+                    # @ [ ` { lie beside the letters: not folded.
+                    self.assertRun(r, nudge(SAMPLE, 1.0)[0], 0)
+                for name in set(os.listdir(self.dir)) - {"in.md2"}:
+                    os.remove(self.path(name))
+
     def test_only_ascii_letters_fold(self):
         """\u00e4 and \u00c4 are two names to the program. Windows file names
         fold case, so there they are one file, replaced by the shifted
@@ -213,6 +232,26 @@ class FramenudgeTest(harness.ToolTest):
                   for i in range(0, len(values) - 4, 5)]
         self.put("floats.md2", md2(frames))
         self.assertNudged("floats.md2", "1", 1.0)
+
+    def test_floats_at_the_formatter_limits(self):
+        """Below 2^32 the program writes the digits itself, above it the C
+        library does; 10^6 times a float overflows 64 bits from about
+        2^44.07. Each power of two from 2^30 to 2^48, the floats beside it
+        and the last float before the next, of either sign, are written
+        as "%f" writes them."""
+        values = []
+        for k in range(30, 49):
+            p = 2.0 ** k
+            values += [p, p - 2.0 ** (k - 24), p + 2.0 ** (k - 23), 2 * p - 2.0 ** (k - 23), 1.5 * p]
+        values += [2.0 ** 64 / 1e6, 18446744073709.551, f32(18446744073709.551) + 2 ** 21]
+        values = [f32(v) for v in values]
+        values += [-v for v in values]
+        values += [0.0] * (-len(values) % 5)
+        frames = [((values[i], values[i + 1], values[i + 2]), (values[i + 3], values[i + 4], 1.0))
+                  for i in range(0, len(values), 5)]
+        self.put("limits.md2", md2(frames))
+        lines = self.assertNudged("limits.md2", "1", 1.0)
+        self.assertIn("17592186044416.000000", "".join(lines))
 
     def test_random_float_bit_patterns(self):
         """100000 frames of random bit patterns: every value printed as the C
