@@ -56,7 +56,7 @@ build() {
   fi
 }
 build "$out"
-tools=(tilestack FRAMENUDGE artinfo md2info)
+tools=(tilestack FRAMENUDGE artinfo md2info tilekvx)
 
 for tool in "${tools[@]}"; do
   exe=$out/$tool.exe
@@ -123,7 +123,7 @@ rm -f "$out"/tilestack-tools-*-win64.zip
 (cd "$out" && cpack >/dev/null)
 zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilestack.exe "
+expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilekvx.exe tilestack.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds $listing"
 unzip -q "$zip" -d "$work/unpacked"
 folder=$(ls -d "$work"/unpacked/*)
