@@ -95,6 +95,7 @@ python3 tests/fuzz.py tilestack "$out/tilestack.exe" --cases "${FUZZ_CASES:-3000
 python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" --cases "${FUZZ_CASES:-3000}"
 python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" --cases "${FUZZ_CASES:-3000}"
 python3 tests/fuzz_info.py md2info "$out/md2info.exe" --cases "${FUZZ_CASES:-3000}"
+python3 tests/fuzz_info.py tilekvx "$out/tilekvx.exe" --cases "${FUZZ_CASES:-3000}"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"

@@ -201,11 +201,8 @@ int main(int argc, char **argv)
 	for (int f = 0; f < opt.narts; f++)
 		makefile(&arts[f]);
 	commit();
-	if (nwritten == 0)
-		failed = true;
-	else if (opt.defs && !writedefs())
-		failed = true;
-	if (!stdoutok())
+	// A run that wrote nothing has failed, however its tiles went.
+	if (nwritten == 0 || (opt.defs && !writedefs()) || !stdoutok())
 		failed = true;
 	return failed ? exitfail : exitok;
 }
@@ -633,11 +630,12 @@ static void printrun(int64_t lo, int64_t hi, int count, const int *two)
 {
 	char what[64];
 	if (lo == hi)
-		snprintf(what, sizeof what, "%lld", static_cast<long long>(lo));
+		(void)snprintf(what, sizeof what, "%lld",
+		               static_cast<long long>(lo));
 	else
-		snprintf(what, sizeof what, "%lld-%lld",
-		         static_cast<long long>(lo),
-		         static_cast<long long>(hi));
+		(void)snprintf(what, sizeof what, "%lld-%lld",
+		               static_cast<long long>(lo),
+		               static_cast<long long>(hi));
 	if (count == 0) {
 		printout("%s: %s\n", what, msgunheld);
 		return;
@@ -718,7 +716,7 @@ static struct entry *addentry(int32_t n)
 static void tileline(int32_t n, const char *text, bool withpath)
 {
 	struct entry *e = addentry(n);
-	snprintf(e->text, sizeof e->text, "%s", text);
+	(void)snprintf(e->text, sizeof e->text, "%s", text);
 	e->withpath = withpath;
 	failed = true;
 }
@@ -728,7 +726,7 @@ static void emptyline(int32_t n)
 {
 	struct entry *e = addentry(n);
 	e->isempty = true;
-	snprintf(e->text, sizeof e->text, "%s", msgempty);
+	(void)snprintf(e->text, sizeof e->text, "%s", msgempty);
 }
 
 // Every tile the file holds that is asked for, in the file's order.
@@ -864,7 +862,7 @@ static bool writekvx(FILE *fh, int w, int h)
 	for (int x = 0; ok && x < d; x++) {
 		const struct plane *p = planeof(x, d);
 		for (int y = 0; y <= w; y++)
-			putle16(offsets + 2 * y, p->column[y]);
+			putle16(offsets + 2 * size_t(y), p->column[y]);
 		ok = writeblock(offsets, 2 * size_t(w + 1), fh);
 	}
 	for (int x = 0; ok && x < d; x++) {
@@ -900,7 +898,7 @@ static void writemodel(int32_t n, int w, int h)
 	struct entry *e = addentry(n);
 	e->model = true;
 	e->withpath = true;
-	snprintf(e->text, sizeof e->text, fmtmodel, d, w, h, voxels);
+	(void)snprintf(e->text, sizeof e->text, fmtmodel, d, w, h, voxels);
 	if (pendingoutputs() >= maxpending)
 		commit();
 }
@@ -919,7 +917,7 @@ static void maketile(struct artfile *a, int i)
 	}
 	if (w > maxwidth || h > maxheight) {
 		char text[sizeof entries[0].text];
-		snprintf(text, sizeof text, fmttoolarge, w, h);
+		(void)snprintf(text, sizeof text, fmttoolarge, w, h);
 		tileline(n, text, false);
 		return;
 	}
@@ -948,7 +946,7 @@ static void maketile(struct artfile *a, int i)
 		largest = planes[2].size;
 	if (largest > maxplane) {
 		char text[sizeof entries[0].text];
-		snprintf(text, sizeof text, fmtplane, largest);
+		(void)snprintf(text, sizeof text, fmtplane, largest);
 		tileline(n, text, false);
 		return;
 	}
@@ -966,7 +964,7 @@ static void commit(void)
 	for (size_t j = 0; j < nentries; j++) {
 		struct entry *e = &entries[j];
 		if (e->model && !done[k++]) {
-			snprintf(e->text, sizeof e->text, "%s", msgwrite);
+			(void)snprintf(e->text, sizeof e->text, "%s", msgwrite);
 			e->failed = true;
 			failed = true;
 		} else if (e->model) {
