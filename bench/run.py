@@ -181,6 +181,10 @@ def bench_tilekvx(build, d, runs, where):
     ratio = interleaved(d, runs, one_run, loop)
     report("tilekvx %d tiles %dx%d depth %d, one run, %s / %d tilestack runs" % (
         n, side, side, KVX_DEPTH, where, n), ratio, 1.0)
+    if where == "on tmpfs":
+        one = peak_rss_kib(d, one_run[:-2] + ["0", "set.art"])
+        every = peak_rss_kib(d, one_run)
+        report("tilekvx peak RSS %d tiles - 1 tile (KiB)" % n, every - one, 512, " KiB")
     for name in os.listdir(d):
         if name.endswith((".kvx", ".vox")):
             os.remove(os.path.join(d, name))
