@@ -391,6 +391,11 @@ class TilekvxTest(harness.ToolTest):
                 self.assertRun(self.run_tool(*(["-p", "pal.dat"] if "-p" not in args else []), *args), lines, 1)
                 self.assertEqual(self.get("3.kvx"), UNTOUCHED)
                 self.assertEqual(self.listing(), before)
+        # Options may follow the tiles and the art files; -- ends them.
+        self.put("-t.art", art([(1, 1, b"e")], start=3))
+        self.assertRun(self.run_tool("3", "t.art", "-d", "2", "-p", "pal.dat"), ["3: 2x2x2, 8 voxels, 3.kvx"], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "--", "3", "-t.art"), ["3: 1x1x1, 1 voxels, 3.kvx"], 0)
+        os.remove(self.path("-t.art"))
         # A pattern without %d serves one tile; %% is a %.
         self.assertRun(self.run_tool("-p", "pal.dat", "-o", "m%%.kvx", "3-3,3", "t.art"),
                        ["3: 1x2x2, 4 voxels, m%.kvx"], 0)
@@ -487,9 +492,12 @@ class TilekvxTest(harness.ToolTest):
         self.assertEqual(len(os.listdir(self.path("voxels"))), len(models))
         self.assertEqual(self.get("set.def"), b"".join(
             b'voxel "voxels/%d.kvx" { tile %d }\n' % (n, n) for n in sorted(models)))
-        # Quiet: no model or empty line, the same files.
+        # Quiet: no model or empty line, the same files; failures still
+        # have their lines.
         r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-299", "a.art", "b.art")
         self.assertRun(r, [], 0)
+        r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-300", "a.art", "b.art")
+        self.assertRun(r, ["300: " + UNHELD], 1)
         # The definitions file may not be one of the run's models.
         r = self.run_tool("-p", "pal.dat", "-o", "m%d", "-D", "m4", "4", "a.art")
         self.assertRun(r, ["4: 1x2x1, 2 voxels, m4", DEFS_MODEL], 1)
