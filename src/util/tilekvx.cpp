@@ -73,7 +73,6 @@ enum {
 	// and longer ones: 3 bytes per slab and 1 per voxel stay within 512.
 	maxcolumn = 512,
 	maxentries = 256, // lines held back until their models are in place
-	progressover = 100,
 };
 
 // The face bits of a slab.
@@ -563,8 +562,7 @@ static void openart(struct artfile *a)
 		failure = msgart;
 	if (!failure) {
 		a->seekable = canseek(a->fh);
-		a->pos = a->seekable ? tell64(a->fh)
-		                     : 16 + 8 * int64_t(numtiles);
+		a->pos = directoryend(a->fh, a->seekable);
 		if (a->pos < 0)
 			failure = msgart;
 	}
