@@ -298,6 +298,15 @@ class TilekvxTest(harness.ToolTest):
                            "12: " + PLANE % 65792, "13: " + PLANE % 66048, "14: " + PLANE % 102400], 1)
         self.assertModel("10.kvx", self.vox_of("t.art", 0, 2))
         self.assertEqual(self.get("11.kvx"), UNTOUCHED)
+        # Alternating rows: a slab of 4 bytes every other row, 256 x 63 x 4
+        # = 64512 bytes for 126 rows, 256 x 64 x 4 = 65536 for 127.
+        self.put("rows.art", art([(256, h, bytes(255 if z % 2 else 9 for _ in range(256) for z in range(h)))
+                                  for h in (126, 127)], start=20))
+        r = self.run_tool("-p", "pal.dat", "-d", "3", "20-21", "rows.art")
+        self.assertRun(r, ["20: 3x256x126, %d voxels, 20.kvx" % (3 * 256 * 63), "21: " + PLANE % 65536], 1)
+        self.assertModel("20.kvx", self.vox_of("rows.art", 0, 3))
+        os.remove(self.path("20.kvx"))
+        os.remove(self.path("rows.art"))
         self.assertEqual(self.listing(), ["10.kvx", "11.kvx", "pal.dat", "t.art"])
         # The largest tile at the deepest depth: 256 planes of 65535 bytes.
         r = self.run_tool("-p", "pal.dat", "-d", "256", "10", "t.art")
