@@ -124,7 +124,7 @@ rm -f "$out"/tilestack-tools-*-win64.zip
 (cd "$out" && cpack >/dev/null)
 zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilekvx.exe tilestack.exe "
+expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tilekvx.exe tiles.art tilestack.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds $listing"
 unzip -q "$zip" -d "$work/unpacked"
 folder=$(ls -d "$work"/unpacked/*)

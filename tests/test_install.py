@@ -21,7 +21,7 @@ harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.pa
 if harness.WINDOWS:
     BINDIR, EXE = "", ".exe"
     INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "cube.md2", "md2info.exe",
-                 "palette.dat", "tiles.art", "tilekvx.exe", "tilestack.exe"]
+                 "palette.dat", "tilekvx.exe", "tiles.art", "tilestack.exe"]
 else:
     BINDIR, EXE = "bin", ""
     INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilekvx", "bin/tilestack",
