@@ -892,7 +892,7 @@ static void writemodel(int32_t n, int w, int h)
 	long long voxels = planes[0].voxels;
 	if (d > 1)
 		voxels += planes[2].voxels +
-		        (d - 2) * (long long)planes[1].voxels;
+		        (d - 2) * static_cast<long long>(planes[1].voxels);
 	struct entry *e = addentry(n);
 	e->model = true;
 	e->withpath = true;
