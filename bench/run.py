@@ -227,6 +227,52 @@ def bench_md2info(build, d, runs):
     report("md2info -z of a 1 GiB file that is not a model / of 11 bytes", ratio, 3.0)
 
 
+KVX_TILES, KVX_SIDE, KVX_DEPTH = 200, 200, 64
+
+
+def kvx_tile(side, seed):
+    """A tile as sprites are drawn: a disc of colours on index 255, holes
+    of 5 x 5 pixels in it every 40, so that the middle slices store the
+    holes' walls as well as the rim. Column by column."""
+    c, r = side / 2, side * 0.45
+    out = bytearray()
+    for y in range(side):
+        for z in range(side):
+            outside = (y - c) ** 2 + (z - c) ** 2 > r * r
+            hole = (y + seed) % 40 < 5 and (z + 2 * seed) % 40 < 5
+            out.append(255 if outside or hole else (y * 7 + z + seed) % 251)
+    return bytes(out)
+
+
+def bench_tilekvx(build, d, runs, where):
+    """A set in one run against a run per tile: tilekvx writing 200 tiles of
+    200 x 200, with holes, as KVX at depth 64, against 200 tilestack runs
+    writing the VOX of the same tiles; each side replaces the outputs of its
+    run before. tilekvx must be faster (limit 1.0)."""
+    kvx, ts = os.path.join(build, "tilekvx"), os.path.join(build, "tilestack")
+    n, side = KVX_TILES, KVX_SIDE
+    head = struct.pack("<4i", 1, n, 0, n - 1) + struct.pack("<%dh" % n, *[side] * n) * 2 + bytes(4 * n)
+    with open(os.path.join(d, "set.art"), "wb") as f:
+        f.write(head)
+        for t in range(n):
+            f.write(kvx_tile(side, t))
+    with open(os.path.join(d, "pal.dat"), "wb") as f:
+        f.write(bytes(range(256)) * 3)
+    one_run = [kvx, "-q", "-d", str(KVX_DEPTH), "-p", "pal.dat", "-o", "k%d.kvx", "0-%d" % (n - 1), "set.art"]
+    loop = ["sh", "-c", 'i=0; while [ $i -lt %d ]; do "$0" set.art $i %d pal.dat v$i.vox || exit 1; '
+            'i=$((i + 1)); done' % (n, KVX_DEPTH), ts]
+    ratio = interleaved(d, runs, one_run, loop)
+    report("tilekvx %d tiles %dx%d depth %d, one run, %s / %d tilestack runs" % (
+        n, side, side, KVX_DEPTH, where, n), ratio, 1.0)
+    if where == "on tmpfs":
+        one = peak_rss_kib(d, one_run[:-2] + ["0", "set.art"])
+        every = peak_rss_kib(d, one_run)
+        report("tilekvx peak RSS %d tiles - 1 tile (KiB)" % n, every - one, 512, " KiB")
+    for name in os.listdir(d):
+        if name.endswith((".kvx", ".vox")):
+            os.remove(os.path.join(d, name))
+
+
 def filesystem(d):
     return subprocess.run(["stat", "-f", "-c", "%T", d], capture_output=True, text=True).stdout.strip()
 
@@ -257,6 +303,7 @@ def bench_disk(build, d, runs):
     size = os.path.getsize(os.path.join(d, "big.md2"))
     ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd_mv("big.md2", "300M", size))
     report("FRAMENUDGE 256 MiB model, replacing on %s / dd fsync and mv" % kind, ratio, 1.10)
+    bench_tilekvx(build, d, runs, "on " + kind)
 
 
 def main():
@@ -275,6 +322,7 @@ def main():
         bench_tilestack(build, d, args.runs)
         bench_framenudge(build, d, args.runs)
         bench_md2info(build, d, args.runs)
+        bench_tilekvx(build, d, args.runs, "on tmpfs")
     finally:
         shutil.rmtree(d)
     d = tempfile.mkdtemp(dir=args.disk)

@@ -30,7 +30,7 @@ scripts/skipped-tests.sh build-s390x
 # The samples give the same bytes and lines on both hosts.
 if [ ! -x "$host/tilestack" ]; then
   cmake -S . -B "$host" >/dev/null
-  cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo md2info >/dev/null
+  cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo md2info tilekvx >/dev/null
 fi
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 scripts/sample-outputs.sh "$host" "$work/native"

@@ -56,10 +56,12 @@ fail() { echo "check-deb: $*" >&2; exit 1; }
 [ "$(command -v FRAMENUDGE)" = /usr/bin/FRAMENUDGE ] || fail "FRAMENUDGE is not in /usr/bin"
 [ "$(command -v artinfo)" = /usr/bin/artinfo ] || fail "artinfo is not in /usr/bin"
 [ "$(command -v md2info)" = /usr/bin/md2info ] || fail "md2info is not in /usr/bin"
+[ "$(command -v tilekvx)" = /usr/bin/tilekvx ] || fail "tilekvx is not in /usr/bin"
 MANWIDTH=100 man tilestack | grep -q 'Tilenum out of range in art file' || fail "man tilestack"
 MANWIDTH=100 man FRAMENUDGE | grep -q 'by Quenvale' || fail "man FRAMENUDGE"
 MANWIDTH=100 man artinfo | grep -q 'Tile is empty: no picture written' || fail "man artinfo"
 MANWIDTH=100 man md2info | grep -q 'Triangle names a vertex the model lacks' || fail "man md2info"
+MANWIDTH=100 man tilekvx | grep -q 'Palette file is shorter than 768 bytes' || fail "man tilekvx"
 
 cp examples/tiles.art examples/palette.dat examples/cube.md2 "$work"
 (cd "$work" && tilestack tiles.art 3 2) || fail "tilestack failed"
@@ -72,6 +74,10 @@ cmp -s "$work/cube.md2" "$work/raised.md2" && fail "FRAMENUDGE changed nothing"
 (cd "$work" && artinfo -b 3 tile.bmp tiles.art) || fail "artinfo failed"
 [ "$(head -c 2 "$work/tile.bmp")" = BM ] || fail "artinfo wrote no BMP"
 [ "$(cd "$work" && md2info -z cube.md2)" = 0 ] || fail "md2info -z cube.md2 is not 0"
+line=$(cd "$work" && tilekvx -d 4 -D tiles.def 23 tiles.art) || fail "tilekvx failed"
+[ "$line" = "23: 4x7x9, 102 voxels, 23.kvx" ] || fail "tilekvx printed $line"
+[ "$(stat -c %s "$work/23.kvx")" -eq 1084 ] || fail "23.kvx is not 1084 bytes"
+[ "$(cat "$work/tiles.def")" = 'voxel "23.kvx" { tile 23 }' ] || fail "tilekvx wrote no definition line"
 
 # Every program the package holds has its manual page and is named in the
 # package's description.
