@@ -512,6 +512,38 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(r, ["4: 1x2x1, 2 voxels, m4", DEFS_MODEL], 1)
         decode(self.get("m4"))
 
+    def test_progress_on_a_terminal(self):
+        """More than 100 tiles: how many are done, on standard error where it
+        is a terminal; nothing there otherwise, and never for fewer."""
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("a terminal for the program's error stream: a pseudo-terminal of this host")
+        import pty
+        self.put("a.art", art([(2, 2, bytes([i, 1, 2, 255])) for i in range(150)]))
+        for tiles, shown in (("0-149", True), ("0-99", False)):
+            with self.subTest(tiles=tiles):
+                main, side = pty.openpty()
+                r = subprocess.run(harness.command(self.binary, ["-q", "-p", "pal.dat", tiles, "a.art"]),
+                                   cwd=self.dir, env=harness.ENV, stdout=subprocess.PIPE, stderr=side)
+                os.close(side)
+                seen = b""
+                try:
+                    while True:
+                        got = os.read(main, 4096)
+                        if not got:
+                            break
+                        seen += got
+                except OSError:
+                    pass  # the terminal is gone with its last writer
+                os.close(main)
+                self.assertEqual((r.returncode, r.stdout), (0, b""))
+                if shown:
+                    self.assertTrue(seen.startswith(b"\r64 of 150 tiles"), seen)
+                    self.assertTrue(seen.endswith(b"\r150 of 150 tiles\r\n"), seen)
+                else:
+                    self.assertEqual(seen, b"")
+                pipe = self.run_tool("-q", "-p", "pal.dat", tiles, "a.art")
+                self.assertEqual((pipe.status, pipe.stderr), (0, b""))
+
     def test_standard_output_that_fails(self):
         """The lines are the run's report: a run that cannot print them
         fails, its models written all the same."""

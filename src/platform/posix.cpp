@@ -187,6 +187,11 @@ void writeout(const char *text, size_t n)
 	(void)fwrite(text, 1, n, stdout);
 }
 
+bool isterminal(FILE *fh)
+{
+	return isatty(fileno(fh)) == 1;
+}
+
 bool stdoutok(void)
 {
 	return fflush(stdout) == 0 && !ferror(stdout);

@@ -152,6 +152,10 @@ static size_t npended;
 static int32_t *written;
 static size_t nwritten, capwritten;
 static bool failed;
+// With many tiles, how far the run is, on standard error where a person
+// watches it.
+static int64_t ntotal, ndone;
+static bool progress;
 
 static bool parseargs(int argc, char **argv);
 static bool checkpattern(void);
@@ -159,6 +163,7 @@ static bool readfullpalette(const char *path);
 static bool defsisinput(void);
 static void openarts(void);
 static void reportlookup(void);
+static int64_t countmade(void);
 static void makefile(struct artfile *a);
 static void maketile(struct artfile *a, int i);
 static void commit(void);
@@ -197,9 +202,13 @@ int main(int argc, char **argv)
 	reportlookup();
 
 	/* write data */
+	ntotal = countmade();
+	progress = ntotal > 100 && isterminal(stderr);
 	for (int f = 0; f < opt.narts; f++)
 		makefile(&arts[f]);
 	commit();
+	if (progress)
+		(void)fputc('\n', stderr);
 	// A run that wrote nothing has failed, however its tiles went.
 	if (nwritten == 0 || (opt.defs && !writedefs()) || !stdoutok())
 		failed = true;
@@ -727,6 +736,21 @@ static void emptyline(int32_t n)
 	(void)snprintf(e->text, sizeof e->text, "%s", msgempty);
 }
 
+// How many tiles the run makes: those asked for that one file holds.
+static int64_t countmade(void)
+{
+	int64_t n = 0;
+	for (int f = 0; f < opt.narts; f++) {
+		const struct artfile *a = &arts[f];
+		for (int i = 0; a->fh && i < a->count; i++) {
+			int two[2];
+			int64_t t = int64_t(a->first) + i;
+			n += requested(t) && holders(t, two) == 1;
+		}
+	}
+	return n;
+}
+
 // Every tile the file holds that is asked for, in the file's order.
 static void makefile(struct artfile *a)
 {
@@ -988,8 +1012,13 @@ static void commit(void)
 		else
 			printout("%d: %s\n", e->tile, e->text);
 	}
+	ndone += int64_t(nentries);
 	nentries = 0;
 	npended = 0;
+	if (progress)
+		(void)fprintf(stderr, "\r%lld of %lld tiles",
+		              static_cast<long long>(ndone),
+		              static_cast<long long>(ntotal));
 }
 
 // ------------------------------------------------------------ definitions
