@@ -304,6 +304,27 @@ def bench_disk(build, d, runs):
     ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd_mv("big.md2", "300M", size))
     report("FRAMENUDGE 256 MiB model, replacing on %s / dd fsync and mv" % kind, ratio, 1.10)
     bench_tilekvx(build, d, runs, "on " + kind)
+    bench_unnamed(build, d, runs, kind)
+
+
+def bench_unnamed(build, d, runs, kind):
+    """A replacement written into a file without a name, against the same
+    written into a 0600 file under a temporary name (the way where a file
+    system has no unnamed files, which the test build's fault shim makes the
+    program take): the unnamed file must not cost more. Both runs load the
+    shim."""
+    shim = os.path.join(build, "tests", "faults.so")
+    if not os.path.exists(shim):
+        print("unnamed file figures: no fault shim at %s (a Linux build with glibc has one)" % shim)
+        return
+    ts = os.path.join(build, "tilestack")
+    for w, depth in ((64, 100000), (8, 1)):
+        args = [ts, "t%d.art" % w, "0", str(depth), "pal.dat", "out.vox"]
+        unnamed = ["env", "LD_PRELOAD=" + shim] + args
+        named = ["env", "LD_PRELOAD=" + shim, "TOOLS_FAULT_NOTMPFILE=1"] + args
+        ratio = interleaved(d, runs, unnamed, named)
+        report("tilestack %dx%d depth %d, replacing on %s, unnamed / named new file" % (w, w, depth, kind),
+               ratio, 1.05)
 
 
 def main():
