@@ -149,6 +149,7 @@ class Md2PictureTest(harness.ToolTest):
         packed, tris = boxes((0, 2, 0, 2, 0, 10), (2, 8, 0, 2, 0, 2), (0, 2, 2, 6, 8, 10))
         pic = self.draw(model([frame(packed)], tris))
         self.assertEqual(pic.mode, "P")
+        self.assertTrue(400 <= max(pic.w, pic.h) <= 512, (pic.w, pic.h))
         for view, (width, area) in enumerate(((8, 2 * 10 + 6 * 2), (6, 2 * 10 + 4 * 2))):
             with self.subTest(view=view):
                 x0, x1, y0, y1 = pic.box(view)
@@ -188,6 +189,7 @@ class Md2PictureTest(harness.ToolTest):
                 packed, tris = boxes((0, 4, 0, 4, 0, 10))
                 pic = self.draw(model([frame(packed, translate=(0.0, 0.0, z))], tris))
                 self.assertIsNotNone(pic.floor)
+                self.assertTrue(400 <= max(pic.w, pic.h) <= 512, (pic.w, pic.h))
                 self.assertEqual(pic.palette[FLOOR], (230, 40, 40))
                 self.assertNotEqual(pic.palette[FLOOR], pic.palette[BACKGROUND])
                 for view in (0, 1):

@@ -218,6 +218,40 @@ bool drawable(const struct model *m, int32_t f)
 	return finitebox(m, f, lo, hi);
 }
 
+// The picture's size and where its views lie, at scale s.
+static void arrange(const struct model *m, const double lo[3],
+                    const double hi[3], double s, struct picture *pic)
+{
+	double zlo = lo[2] < 0 ? lo[2] : 0, zhi = hi[2] > 0 ? hi[2] : 0;
+	pic->scale = s;
+	int drawn[2] = {pixels((hi[0] - lo[0]) * s),
+	                pixels((hi[1] - lo[1]) * s)};
+	int left = margin;
+	for (int v = 0; v < 2; v++) {
+		int heading = textwidth(headings[v]);
+		int col = drawn[v] > heading ? drawn[v] : heading;
+		pic->x0[v] = left;
+		pic->x1[v] = left + col;
+		pic->origin[v] = double(left + (col - drawn[v]) / 2) -
+		        lo[acrossaxis[v]] * s;
+		left += col + margin;
+	}
+	char label[96];
+	pic->namewidth = 0;
+	for (int32_t f = 0; f < m->frames; f++) {
+		framelabel(m, f, s, label, sizeof label);
+		if (textwidth(label) > pic->namewidth)
+			pic->namewidth = textwidth(label);
+	}
+	pic->w = left > 2 * margin + pic->namewidth
+	        ? left
+	        : 2 * margin + pic->namewidth;
+	pic->top = viewtop;
+	pic->floorrow = viewtop + (zhi > 0 ? pixels(zhi * s) : 0);
+	pic->bottom = pic->floorrow + (zlo < 0 ? pixels(-zlo * s) : 1);
+	pic->h = pic->bottom + margin;
+}
+
 enum pictureresult planpicture(const struct model *m, struct picture *pic)
 {
 	memset(pic, 0, sizeof *pic);
@@ -238,42 +272,22 @@ enum pictureresult planpicture(const struct model *m, struct picture *pic)
 	if (!any)
 		return picturenotfinite;
 	// The views reach to the floor, above or below the model.
-	double zlo = lo[2] < 0 ? lo[2] : 0, zhi = hi[2] > 0 ? hi[2] : 0;
-	double across = (hi[0] - lo[0]) + (hi[1] - lo[1]), up = zhi - zlo;
+	double up = (hi[2] > 0 ? hi[2] : 0) - (lo[2] < 0 ? lo[2] : 0);
+	double across = (hi[0] - lo[0]) + (hi[1] - lo[1]);
 	double fit = 1;
 	if (across > 0)
-		fit = (maxside - 3 * margin) / across;
-	if (up > 0 && (across <= 0 || (maxside - viewtop - margin) / up < fit))
-		fit = (maxside - viewtop - margin) / up;
+		fit = (maxside - 3 * margin - 2) / across;
+	if (up > 0 &&
+	    (across <= 0 || (maxside - viewtop - margin - 2) / up < fit))
+		fit = (maxside - viewtop - margin - 2) / up;
+	// The headings and the label may widen the picture: a step smaller.
 	double s = nicescale(fit);
-	pic->scale = s;
-
-	int drawn[2] = {pixels((hi[0] - lo[0]) * s),
-	                pixels((hi[1] - lo[1]) * s)};
-	int left = margin;
-	for (int v = 0; v < 2; v++) {
-		int heading = textwidth(headings[v]);
-		int col = drawn[v] > heading ? drawn[v] : heading;
-		pic->x0[v] = left;
-		pic->x1[v] = left + col;
-		pic->origin[v] = double(left + (col - drawn[v]) / 2) -
-		        lo[acrossaxis[v]] * s;
-		left += col + margin;
+	for (int i = 0; i < 64; i++) {
+		arrange(m, lo, hi, s, pic);
+		if (pic->w <= maxside && pic->h <= maxside)
+			break;
+		s = nicescale(s * 0.999);
 	}
-	char label[96];
-	for (int32_t f = 0; f < m->frames; f++) {
-		framelabel(m, f, s, label, sizeof label);
-		if (textwidth(label) > pic->namewidth)
-			pic->namewidth = textwidth(label);
-	}
-	pic->w = left > 2 * margin + pic->namewidth
-	        ? left
-	        : 2 * margin + pic->namewidth;
-	pic->top = viewtop;
-	pic->floorrow = viewtop + (zhi > 0 ? pixels(zhi * s) : 0);
-	pic->bottom = pic->floorrow + (zlo < 0 ? pixels(-zlo * s) : 1);
-	pic->h = pic->bottom + margin;
-
 	size_t n = size_t(pic->w) * size_t(pic->h);
 	pic->pixels = static_cast<unsigned char *>(malloc(n));
 	pic->depth = static_cast<double *>(malloc(n * sizeof(double)));
