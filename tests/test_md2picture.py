@@ -155,6 +155,7 @@ class Md2PictureTest(harness.ToolTest):
                 x0, x1, y0, y1 = pic.box(view)
                 s = (y1 - y0) // 10
                 self.assertEqual(((x1 - x0), (y1 - y0)), (width * s, 10 * s))
+                self.assertIn(s / 2 ** (s.bit_length() - 1), (1, 1.25, 1.5, 1.75))
                 self.assertEqual(y1, pic.floor)  # stands on the floor row
                 # Exactly the L's area: no pinhole on a face's diagonal,
                 # nothing past an edge.
@@ -164,20 +165,24 @@ class Md2PictureTest(harness.ToolTest):
                 self.assertEqual((low_right, high_right), (True, False) if view == 0 else (False, True))
 
     def test_the_nearer_face_hides_the_farther(self):
-        """Two upright plates that overlap in the view from +x: plate A at
-        x 10 over y 0..4, facing +x; plate B slanting from (0, 2) to (4, 6)
-        in x and y. Over y 2..4 the nearer one, A, is seen."""
-        packed = [(10, 0, 0), (10, 4, 0), (10, 4, 4), (10, 0, 4),  # A: x = 10
-                  (0, 2, 0), (4, 6, 0), (4, 6, 4), (0, 2, 4)]  # B: tilted in x-y
+        """Two upright plates that overlap in one view, one in front: seen
+        from +x the plate at x 10 (over y 0..4) hides the one slanting from
+        (0, 2) to (4, 6) in x and y; seen from -y the plate at y 0 (over
+        x 0..4) hides the one slanting from (2, 8) to (6, 4). The across
+        coordinate 0..6 runs to the right in both."""
+        cases = [(1, [(10, 0, 0), (10, 4, 0), (10, 4, 4), (10, 0, 4), (0, 2, 0), (4, 6, 0), (4, 6, 4), (0, 2, 4)]),
+                 (0, [(0, 0, 0), (4, 0, 0), (4, 0, 4), (0, 0, 4), (2, 8, 0), (6, 4, 0), (6, 4, 4), (2, 8, 4)])]
         tris = [(0, 1, 2), (0, 2, 3), (4, 5, 6), (4, 6, 7)]
-        pic = self.draw(model([frame(packed)], tris))
-        front = pic.model(1)
-        x0, x1, y0, y1 = pic.box(1)
-        s = (x1 - x0) // 6
-        row = (y0 + y1) // 2
-        a_only, both, b_only = (front[(x0 + s * k + s // 2, row)] for k in (0, 3, 5))
-        self.assertNotEqual(a_only, b_only)
-        self.assertEqual(both, a_only)  # A, at x 10, is nearer to +x
+        for view, packed in cases:
+            with self.subTest(view=view):
+                pic = self.draw(model([frame(packed)], tris))
+                px = pic.model(view)
+                x0, x1, y0, y1 = pic.box(view)
+                s = (x1 - x0) // 6
+                row = (y0 + y1) // 2
+                near_only, both, far_only = (px[(x0 + s * k + s // 2, row)] for k in (0, 3, 5))
+                self.assertNotEqual(near_only, far_only)
+                self.assertEqual(both, near_only)
 
     def test_floor_row_and_the_views_reach_it(self):
         """z = 0 is the top edge of the red floor row: a model standing on it
@@ -196,6 +201,7 @@ class Md2PictureTest(harness.ToolTest):
                     x0, x1, y0, y1 = pic.box(view)
                     s = (y1 - y0) // 10
                     self.assertEqual((y1 - y0), 10 * s)
+                    self.assertIn(s / 2 ** (s.bit_length() - 1), (1, 1.25, 1.5, 1.75))
                     # The model's lowest row ends at z = lowest; the floor
                     # row lies just below z = 0 (over the model if sunk).
                     self.assertEqual(pic.floor - y1, lowest * s)
@@ -380,6 +386,26 @@ class Md2PictureTest(harness.ToolTest):
         self.assertRun(self.run_tool("-b", "1-2", "r%d.bmp", "m.md2"), [], 0)
         self.assertTrue(os.path.exists(self.path("r1.bmp")) and os.path.exists(self.path("r2.bmp")))
         self.assertFalse(os.path.exists(self.path("r0.bmp")))
+        # A picture that cannot be made ends a range; those before it stay.
+        os.mkdir(self.path("d0"))
+        os.mkdir(self.path("d2"))
+        self.assertRun(self.run_tool("-b", "0-2", "d%d/p.bmp", "m.md2"), ["Could not create picture file"], 1)
+        self.assertEqual((os.listdir(self.path("d0")), os.listdir(self.path("d2"))), (["p.bmp"], []))
+
+    def test_documents_name_every_message(self):
+        """The README's table and the manual page carry every line -b
+        prints, and its usage line as the program prints it."""
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        with open(os.path.join(root, "man", "md2info.1"), encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-").replace("\\%", "")
+        usage = self.run_tool("--help").lines[-1]
+        self.assertTrue(usage.startswith("md2info -b "), usage)
+        for line in (NOT_FRAME, PATTERN, RANGE, NO_FRAMES, FINITE, IS_MODEL, NOT_BMP, usage):
+            with self.subTest(line=line):
+                self.assertIn(line if line == usage else "`%s`" % line, readme)
+                self.assertIn("\n" + line + "\n", page)
 
 
 if __name__ == "__main__":
