@@ -89,8 +89,9 @@ class Picture:
         self.rows = [pixels[y * w:(y + 1) * w] for y in range(h)]
         floors = [y for y, r in enumerate(self.rows) if r == bytes([FLOOR]) * w]
         self.floor = floors[0] if len(floors) == 1 else None
-        counts = [sum(1 for r in self.rows if r[x] == DIVIDER) for x in range(w)]
-        self.divider = counts.index(max(counts))
+        # The divider is the one column of its colour.
+        columns = {r.find(DIVIDER) for r in self.rows} - {-1}
+        self.divider = columns.pop() if len(columns) == 1 else None
         # The views' rows: where the divider runs.
         runs = [y for y, r in enumerate(self.rows) if r[self.divider] in (DIVIDER, FLOOR)]
         self.top, self.bottom = runs[0], runs[-1] + 1
@@ -114,7 +115,7 @@ class Picture:
         return x0, x1, ys[0], ys[-1] + 1
 
     def below_labels(self):
-        return self.rows[self.top:]
+        return b"".join(self.rows[self.top:])
 
 
 class Md2PictureTest(harness.ToolTest):
@@ -250,7 +251,7 @@ class Md2PictureTest(harness.ToolTest):
         self.assertEqual([ink[0][y] for y in view_rows], [ink[1][y] for y in view_rows])
         self.assertTrue([x for y in view_rows for x in ink[0][y] if x > first.divider])
         for p in (first, second):
-            self.assertFalse([1 for r in p.below_labels() if INK in r])
+            self.assertNotIn(INK, p.below_labels())
 
     def test_shading_whatever_the_model_size(self):
         """A wedge with faces turned every way, scaled by powers of two from
@@ -272,7 +273,7 @@ class Md2PictureTest(harness.ToolTest):
         packed, tris = boxes((0, 6, 0, 3, 0, 9))
         pic = self.draw(model([frame(packed)], tris))
         flipped = self.draw(model([frame(packed)], [(a, c, b) for a, b, c in tris]))
-        self.assertEqual(flipped.rows, pic.rows)
+        self.assertEqual(b"".join(flipped.rows), b"".join(pic.rows))
         for view, width in ((0, 6), (1, 3)):
             x0, x1, y0, y1 = pic.box(view)
             s = (y1 - y0) // 9
