@@ -9,7 +9,7 @@
 #include "../io/le.h"
 
 enum {
-	maxside = 512, // the picture's longer side, about
+	maxside = 512, // the picture's longer side at most
 	margin = 8,
 	textline1 = 6, // the rows of the two lines of text
 	textline2 = 17,
@@ -157,10 +157,9 @@ static int textwidth(const char *text)
 	return n == 0 ? 0 : int(n) * advance - 1;
 }
 
-// "frame 3 "stand04", 4 px per unit": the frame's name up to its NUL, a
-// byte that is not printable ASCII drawn as '?'.
-static void framelabel(const struct model *m, int32_t f, double scale, char *to,
-                       size_t size)
+// "frame 3 "stand04"": the frame's name up to its NUL, a byte that is not
+// printable ASCII drawn as '?'. The scale follows it.
+static void framelabel(const struct model *m, int32_t f, char *to, size_t size)
 {
 	const unsigned char *rec =
 	        m->data + m->ofsframes + int64_t(f) * m->framesize;
@@ -171,14 +170,20 @@ static void framelabel(const struct model *m, int32_t f, double scale, char *to,
 		name[k] = c >= 0x20 && c < 0x7f ? char(c) : '?';
 	}
 	name[k] = 0;
-	(void)snprintf(to, size, "frame %d \"%s\", %g px per unit", int(f),
-	               name, scale);
+	(void)snprintf(to, size, "frame %d \"%s\"", int(f), name);
+}
+
+static void scalelabel(double scale, char *to, size_t size)
+{
+	(void)snprintf(to, size, ", %g px per unit", scale);
 }
 
 // The box of a frame, false if a vertex of it is not finite.
 static bool finitebox(const struct model *m, int32_t f, double lo[3],
                       double hi[3])
 {
+	for (int k = 0; k < 3; k++)
+		lo[k] = hi[k] = 0;
 	for (int32_t v = 0; v < m->vertices; v++) {
 		float p[3];
 		vertex(m, f, v, p);
@@ -219,8 +224,8 @@ bool drawable(const struct model *m, int32_t f)
 }
 
 // The picture's size and where its views lie, at scale s.
-static void arrange(const struct model *m, const double lo[3],
-                    const double hi[3], double s, struct picture *pic)
+static void arrange(int framewidth, const double lo[3], const double hi[3],
+                    double s, struct picture *pic)
 {
 	double zlo = lo[2] < 0 ? lo[2] : 0, zhi = hi[2] > 0 ? hi[2] : 0;
 	pic->scale = s;
@@ -236,16 +241,10 @@ static void arrange(const struct model *m, const double lo[3],
 		        lo[acrossaxis[v]] * s;
 		left += col + margin;
 	}
-	char label[96];
-	pic->namewidth = 0;
-	for (int32_t f = 0; f < m->frames; f++) {
-		framelabel(m, f, s, label, sizeof label);
-		if (textwidth(label) > pic->namewidth)
-			pic->namewidth = textwidth(label);
-	}
-	pic->w = left > 2 * margin + pic->namewidth
-	        ? left
-	        : 2 * margin + pic->namewidth;
+	char label[48];
+	scalelabel(s, label, sizeof label);
+	int text = 2 * margin + framewidth + advance + textwidth(label);
+	pic->w = left > text ? left : text;
 	pic->top = viewtop;
 	pic->floorrow = viewtop + (zhi > 0 ? pixels(zhi * s) : 0);
 	pic->bottom = pic->floorrow + (zlo < 0 ? pixels(-zlo * s) : 1);
@@ -281,9 +280,16 @@ enum pictureresult planpicture(const struct model *m, struct picture *pic)
 	    (across <= 0 || (maxside - viewtop - margin - 2) / up < fit))
 		fit = (maxside - viewtop - margin - 2) / up;
 	// The headings and the label may widen the picture: a step smaller.
+	int framewidth = 0;
+	char label[48];
+	for (int32_t f = 0; f < m->frames; f++) {
+		framelabel(m, f, label, sizeof label);
+		if (textwidth(label) > framewidth)
+			framewidth = textwidth(label);
+	}
 	double s = nicescale(fit);
 	for (int i = 0; i < 64; i++) {
-		arrange(m, lo, hi, s, pic);
+		arrange(framewidth, lo, hi, s, pic);
 		if (pic->w <= maxside && pic->h <= maxside)
 			break;
 		s = nicescale(s * 0.999);
@@ -526,9 +532,12 @@ enum pictureresult drawpicture(const struct model *m, int32_t f,
 		if (*px == background)
 			*px = frameline;
 	}
-	char label[96];
-	framelabel(m, f, pic->scale, label, sizeof label);
+	char label[48];
+	framelabel(m, f, label, sizeof label);
 	drawtext(pic, margin, textline1, label);
+	int after = margin + textwidth(label) + 1;
+	scalelabel(pic->scale, label, sizeof label);
+	drawtext(pic, after, textline1, label);
 	for (int view = 0; view < 2; view++)
 		drawtext(pic, pic->x0[view], textline2, headings[view]);
 	return pictureok;
