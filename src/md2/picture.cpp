@@ -237,8 +237,8 @@ static void arrange(int framewidth, const double lo[3], const double hi[3],
 		int col = drawn[v] > heading ? drawn[v] : heading;
 		pic->x0[v] = left;
 		pic->x1[v] = left + col;
-		pic->origin[v] = double(left + (col - drawn[v]) / 2) -
-		        lo[acrossaxis[v]] * s;
+		int pad = (col - drawn[v]) / 2; // centred under its heading
+		pic->origin[v] = double(left + pad) - lo[acrossaxis[v]] * s;
 		left += col + margin;
 	}
 	char label[48];
@@ -253,7 +253,7 @@ static void arrange(int framewidth, const double lo[3], const double hi[3],
 
 enum pictureresult planpicture(const struct model *m, struct picture *pic)
 {
-	memset(pic, 0, sizeof *pic);
+	*pic = {};
 	double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 	bool any = false;
 	for (int32_t f = 0; f < m->frames; f++) {
@@ -427,12 +427,13 @@ static void filltriangle(struct picture *pic, int view, const float *p[3],
 			        d[(i + 2) % 3];
 		dep /= double(area);
 		size_t at = size_t(y) * size_t(pic->w);
-		for (int64_t x = lo; x <= hi; x++, dep += ddx) {
+		for (int64_t x = lo; x <= hi; x++) {
 			size_t i = at + size_t(x);
 			if (dep < pic->depth[i]) {
 				pic->depth[i] = dep;
 				pic->pixels[i] = shade;
 			}
+			dep += ddx;
 		}
 	}
 }
@@ -466,7 +467,7 @@ static unsigned char shadeof(const float *p[3], int view)
 		level = 0;
 	if (level > 255 - shades)
 		level = 255 - shades;
-	return static_cast<unsigned char>(shades + int(level + 0.5));
+	return static_cast<unsigned char>(shades + lround(level));
 }
 
 // A model without triangles: its vertices as points, each in the pixel
