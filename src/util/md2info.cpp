@@ -194,13 +194,14 @@ static bool parseframes(const char *text, int64_t *first, int64_t *last,
 	return !*range || *first <= *last;
 }
 
-// The picture of frame f: a range's pattern with its one %d the frame.
+// A range's picture name holds %d once, for the frame number.
 static bool onepattern(const char *pattern)
 {
 	const char *at = strstr(pattern, "%d");
 	return at && !strstr(at + 2, "%d");
 }
 
+// The picture of frame f: a single frame's name as it is.
 static void picturename(const char *pattern, bool range, int64_t f, char *to,
                         size_t size)
 {
