@@ -252,6 +252,23 @@ class Md2PictureTest(harness.ToolTest):
         self.assertTrue([x for y in view_rows for x in ink[0][y] if x > first.divider])
         for p in (first, second):
             self.assertNotIn(INK, p.below_labels())
+        # Read as glyph cells, 6 pixels apart from column 8: a blank cell
+        # where the text has a blank, and equal cells exactly where it has
+        # equal characters.
+        s = (first.box(0)[3] - first.box(0)[2]) // 10
+        texts = [(first, lines[0][0], 8, 'frame 0 "a", %d px per unit' % s),
+                 (second, lines[0][0], 8, 'frame 1 "walk_a_long_way", %d px per unit' % s),
+                 (first, lines[0][7], 8, "from -y: x right"),
+                 (first, lines[0][7], first.divider + 4, "from +x: y right")]
+        for p, top, left, text in texts:
+            with self.subTest(text=text):
+                cells = [tuple(p.rows[top + r][left + 6 * i:left + 6 * i + 6] for r in range(7))
+                         for i in range(len(text) + 1)]
+                self.assertEqual(cells[-1], cells[text.index(" ")])  # nothing after the text
+                for i, a in enumerate(text):
+                    self.assertEqual(INK in b"".join(cells[i]), a != " ", (i, a))
+                    for j, b in enumerate(text):
+                        self.assertEqual(cells[i] == cells[j], a == b, (a, b))
 
     def test_shading_whatever_the_model_size(self):
         """A wedge with faces turned every way, scaled by powers of two from
