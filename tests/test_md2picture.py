@@ -165,6 +165,23 @@ class Md2PictureTest(harness.ToolTest):
                 high_right = pic.rows[y0][x1 - 1] >= SHADES
                 self.assertEqual((low_right, high_right), (True, False) if view == 0 else (False, True))
 
+    def test_centres_on_edges(self):
+        """A pixel centre on a triangle's left or top edge is drawn, one on
+        its right or bottom edge is not. A post 100 units high sets the
+        scale at 3.5 pixels a unit, so that a box from y 10 to 29 and z 0
+        to 99 has its right edge (101.5) and top edge (346.5) on pixel
+        centres: seen from +x it is 66 columns by 347 rows."""
+        packed, tris = boxes((0, 100, 0, 2, 0, 100), (0, 1, 10, 29, 0, 99))
+        pic = self.draw(model([frame(packed)], tris))
+        x0, x1, y0, y1 = pic.box(0)
+        self.assertEqual((y1 - y0) / 100, 3.5)
+        front = pic.model(1)
+        left = min(x for x, _ in front)
+        box = [(x, y) for x, y in front if x >= left + 30]
+        cols, rows = {x for x, _ in box}, {y for _, y in box}
+        self.assertEqual((len(cols), len(rows), len(box)), (66, 347, 66 * 347))
+        self.assertEqual((min(cols) - left, max(rows)), (35, pic.floor - 1))
+
     def test_the_nearer_face_hides_the_farther(self):
         """Two upright plates that overlap in one view, one in front: seen
         from +x the plate at x 10 (over y 0..4) hides the one slanting from
