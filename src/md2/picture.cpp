@@ -214,7 +214,9 @@ static double nicescale(double fit)
 static int pixels(double v)
 {
 	double c = ceil(v);
-	return c < 1 ? 1 : c > maxside * 4 ? maxside * 4 : int(c);
+	if (!(c >= 1))
+		return 1;
+	return c > maxside * 4 ? maxside * 4 : int(c);
 }
 
 bool drawable(const struct model *m, int32_t f)
