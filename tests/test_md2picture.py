@@ -373,8 +373,13 @@ class Md2PictureTest(harness.ToolTest):
                 for text in ("1", "0-2"):
                     self.assertRun(self.run_tool("-b", text, "q%d.bmp", "bad.md2"), [FINITE], 1)
                     self.assertFalse([n for n in os.listdir(self.dir) if n.startswith("q")])
-                # The finite frames are drawn at the scale of the finite ones.
+                # The finite frames are drawn at the scale of the finite
+                # ones, as if the broken one were not there.
                 self.assertRun(self.run_tool("-b", "2", "q.bmp", "bad.md2"), [], 0)
+                self.put("good.md2", model([ok, ok], tris))
+                self.assertRun(self.run_tool("-b", "1", "r.bmp", "good.md2"), [], 0)
+                q, r = self.pictures("q.bmp", "r.bmp")
+                self.assertEqual(q.below_labels(), r.below_labels())
                 os.remove(self.path("q.bmp"))
 
     def test_frame_arguments(self):
