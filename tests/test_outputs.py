@@ -171,9 +171,10 @@ class OutputTest(harness.ToolTest):
         for tool in self.tools:
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
-                lines, _ = tool.expected(files, size)
+                lines, new = tool.expected(files, size)
                 for target in filter(None, ("old.bin", tool.input_name())):
-                    for limit in (0, 1, 12, 4096, 65536, 150000):
+                    # Places inside the output: md2info's picture is small.
+                    for limit in [n for n in (0, 1, 12, 4096, 65536, 150000) if n < len(new)]:
                         with self.subTest(target=target, limit=limit):
                             self.put("old.bin", OLD)
                             before = {n: self.get(n) for n in self.listing()}
