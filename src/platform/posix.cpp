@@ -909,20 +909,19 @@ FILE *openoutput(const char *path)
 		errno = EMFILE;
 		return nullptr;
 	}
+	// A file replaced between the open and the first look at it is opened
+	// anew.
 	FILE *fh = nullptr;
 	for (int tries = 0; tries < 8 && !fh; tries++) {
 		fh = openpath(o, path);
-		if (fh || errno != EAGAIN)
+		if (fh)
 			break;
 		int err = errno;
-		freeslot(o);
-		o->fd = o->dir = o->old = -1;
-		errno = err;
-	}
-	if (!fh) {
-		int err = errno;
+		removetemp(o);
 		freeslot(o);
 		errno = err;
+		if (err != EAGAIN)
+			break;
 	}
 	return fh;
 }
