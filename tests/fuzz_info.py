@@ -18,7 +18,7 @@ import tempfile
 
 import fuzz
 import harness
-from formats import bmp
+from formats import bmp, word_columns
 
 PALETTE = bytes(range(256)) * 3
 
@@ -57,7 +57,7 @@ def expect_artinfo(name, data):
             mark = " missing"
         elif pos + size > len(data):
             mark = " short"
-        lines.append("%d %d %d %d %d %08x%s" % (i, start + i, xs[i], ys[i], pos, words[i], mark))
+        lines.append("%d %d %d %d %d %s%s" % (i, start + i, xs[i], ys[i], pos, word_columns(words[i]), mark))
         if size >= 0 or pos + size >= 0:
             pos += size
     return lines, 0, (xs, ys, starts)

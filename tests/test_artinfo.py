@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import harness
-from formats import art, le32
+from formats import art, le32, word_columns
 
 from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_INPUT, AI_MANY, AI_NEGATIVE, AI_NOTBMP, AI_PALETTE,
                       AI_RANGE, AI_USAGE, AI_VERSION, AI_WRITE)
@@ -16,6 +16,11 @@ from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_INPUT, AI_MANY, AI_NEGATIV
 # values above 63 for the last colour.
 PALETTE = b"".join(bytes([i % 64, 63 - i % 64, i // 4]) for i in range(255)) + bytes([64, 200, 255])
 WORDS = [0x01020304 + i for i in range(300)]  # the picanm words art() writes
+
+
+def word(i):
+    """The columns of the word art() gives the tile at position i."""
+    return word_columns(WORDS[i])
 
 
 def scaled(v):
@@ -42,10 +47,10 @@ class ArtinfoTest(harness.ToolTest):
         self.put("t.art", data)
         self.assertRun(self.run_tool("t.art"), [
             header_line("t.art", len(data), 100, 103),
-            "0 100 2 3 48 01020304",
-            "1 101 0 0 54 01020305",
-            "2 102 4 1 54 01020306",
-            "3 103 5 0 58 01020307"], 0)
+            "0 100 2 3 48 01020304 4 none 3 2 1",
+            "1 101 0 0 54 01020305 5 none 3 2 1",
+            "2 102 4 1 54 01020306 6 none 3 2 1",
+            "3 103 5 0 58 01020307 7 none 3 2 1"], 0)
 
     def test_listing_of_the_samples(self):
         """The listing the README shows for the bundled tiles.art."""
@@ -53,8 +58,8 @@ class ArtinfoTest(harness.ToolTest):
         shutil.copy(os.path.join(examples, "tiles.art"), self.path("tiles.art"))
         self.assertRun(self.run_tool("tiles.art"), [
             "art version 1, stored count 4, tiles 20 to 23 (4), 239 bytes: tiles.art",
-            "0 20 8 8 48 00000000", "1 21 16 4 112 00000000", "2 22 0 0 176 00000000",
-            "3 23 7 9 176 00000000"], 0)
+            "0 20 8 8 48 00000000 0 none 0 0 0", "1 21 16 4 112 00000000 0 none 0 0 0",
+            "2 22 0 0 176 00000000 0 none 0 0 0", "3 23 7 9 176 00000000 0 none 0 0 0"], 0)
 
     def test_marks_and_negative_sizes(self):
         # -1 x 3 steps back three bytes; a step before byte 0 is not made.
@@ -63,17 +68,17 @@ class ArtinfoTest(harness.ToolTest):
         base = 16 + 8 * 5
         self.assertRun(self.run_tool("neg.art"), [
             header_line("neg.art", len(data), 0, 4),
-            "0 0 2 2 %d 01020304" % base,
-            "1 1 -1 3 %d 01020305 negative" % (base + 4),
-            "2 2 3 1 %d 01020306" % (base + 1),
-            "3 3 -100 100 %d 01020307 negative" % (base + 4),
-            "4 4 4 4 %d 01020308 short" % (base + 4)], 0)
+            "0 0 2 2 %d 01020304 4 none 3 2 1" % base,
+            "1 1 -1 3 %d 01020305 5 none 3 2 1 negative" % (base + 4),
+            "2 2 3 1 %d 01020306 6 none 3 2 1" % (base + 1),
+            "3 3 -100 100 %d 01020307 7 none 3 2 1 negative" % (base + 4),
+            "4 4 4 4 %d 01020308 8 none 3 2 1 short" % (base + 4)], 0)
         # Cut inside the second tile's block: the third is missing.
         cut = art([(2, 2, b"ABCD"), (3, 3, b"123456789"), (1, 1, b"!")])[:16 + 24 + 4 + 5]
         self.put("cut.art", cut)
         self.assertRun(self.run_tool("cut.art"), [
             header_line("cut.art", len(cut), 0, 2),
-            "0 0 2 2 40 01020304", "1 1 3 3 44 01020305 short", "2 2 1 1 53 01020306 missing"], 0)
+            "0 0 2 2 40 01020304 4 none 3 2 1", "1 1 3 3 44 01020305 5 none 3 2 1 short", "2 2 1 1 53 01020306 6 none 3 2 1 missing"], 0)
 
     def test_both_sides_negative(self):
         """-2 x -3 has a positive product, yet no bytes: marked, refused, and
@@ -83,8 +88,8 @@ class ArtinfoTest(harness.ToolTest):
         base = 16 + 8 * 2
         self.assertRun(self.run_tool("both.art"), [
             header_line("both.art", len(data), 0, 1),
-            "0 0 -2 -3 %d 01020304 negative" % base,
-            "1 1 2 1 %d 01020305" % (base + 6)], 0)
+            "0 0 -2 -3 %d 01020304 4 none 3 2 1 negative" % base,
+            "1 1 2 1 %d 01020305 5 none 3 2 1" % (base + 6)], 0)
         self.assertRun(self.run_tool("-b", "0", "p.bmp", "both.art", "pal.dat"), [AI_NEGATIVE], 1)
         self.assertFalse(os.path.exists(self.path("p.bmp")))
 
@@ -92,8 +97,8 @@ class ArtinfoTest(harness.ToolTest):
         data = art([(2, 2, b"ABCD"), (1, 1, b"")])
         self.put("end.art", data)
         self.assertRun(self.run_tool("end.art"), [
-            header_line("end.art", len(data), 0, 1), "0 0 2 2 32 01020304",
-            "1 1 1 1 36 01020305 missing"], 0)
+            header_line("end.art", len(data), 0, 1), "0 0 2 2 32 01020304 4 none 3 2 1",
+            "1 1 1 1 36 01020305 5 none 3 2 1 missing"], 0)
 
     def test_listing_is_what_tilestack_reads(self):
         """On the same files, seekable and through a pipe, each listed
@@ -162,7 +167,7 @@ class ArtinfoTest(harness.ToolTest):
         self.put("full.art", full)
         r = self.run_tool("full.art")
         self.assertEqual(r.lines[0], header_line("full.art", len(full), 100, 355, stored=9))
-        self.assertEqual(r.lines[1:], ["%d %d 1 1 %d %08x" % (i, 100 + i, 16 + 8 * 256 + i, WORDS[i])
+        self.assertEqual(r.lines[1:], ["%d %d 1 1 %d %s" % (i, 100 + i, 16 + 8 * 256 + i, word(i))
                                        for i in range(256)])
         for name, data, start, end in (("none.art", art([], start=5, end=4), 5, 4),
                                        ("negative.art", art([], start=5, end=1), 5, 1)):
@@ -172,7 +177,7 @@ class ArtinfoTest(harness.ToolTest):
         # A file that ends inside its tables: the reader stands at its end.
         self.put("version.art", le32(1))
         self.assertRun(self.run_tool("version.art"), [header_line("version.art", 4, 0, 0),
-                                                      "0 0 0 0 4 00000000"], 0)
+                                                      "0 0 0 0 4 00000000 0 none 0 0 0"], 0)
 
     def test_several_files(self):
         """Each file in order; one that fails says so in its place, the
@@ -183,7 +188,7 @@ class ArtinfoTest(harness.ToolTest):
         self.put("many.art", art([(1, 1, b"x")] * 257))
         os.mkdir(self.path("dir.art"))
         r = self.run_tool("one.art", "old.art", "missing.art", "dir.art", "many.art", "one.art")
-        listed = [header_line("one.art", len(one), 7, 7), "0 7 1 2 24 01020304"]
+        listed = [header_line("one.art", len(one), 7, 7), "0 7 1 2 24 01020304 4 none 3 2 1"]
         self.assertRun(r, listed + ["%s: old.art" % AI_VERSION, "%s: missing.art" % AI_ART,
                                     "%s: dir.art" % AI_ART, "%s: many.art" % AI_MANY] + listed, 1)
         # Lines that are not tile lines begin with no digit: awk finds a tile.

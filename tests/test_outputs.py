@@ -67,8 +67,8 @@ class Tool:
 
     def input_name(self):
         # FRAMENUDGE refuses equal names, not two paths to one file;
-        # artinfo refuses to draw over an input at all.
-        return {"tilestack": "tiles.art", "artinfo": None}.get(self.name, "./in.md2")
+        # tilestack and artinfo refuse to write over an input at all.
+        return {"tilestack": None, "artinfo": None}.get(self.name, "./in.md2")
 
     def expected(self, files, size):
         if self.name == "tilestack":
