@@ -417,12 +417,12 @@ static void planlayout(struct layout *l)
 		l->sc.up = maxenlarge;
 	l->sc.down = 1;
 	for (;;) {
-		if (l->sc.up > 1)
-			(void)snprintf(l->scaletext, sizeof l->scaletext, "%d",
-			               l->sc.up);
-		else
+		if (l->sc.down > 1)
 			(void)snprintf(l->scaletext, sizeof l->scaletext,
 			               "1/%d", l->sc.down);
+		else
+			(void)snprintf(l->scaletext, sizeof l->scaletext, "%d",
+			               l->sc.up);
 		(void)snprintf(l->title, sizeof l->title,
 		               "TILES %d TO %d, SCALE %s", localtilestart,
 		               localtileend, l->scaletext);
