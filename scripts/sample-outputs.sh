@@ -17,6 +17,7 @@ run "$@" "$build/tilestack$exe" examples/tiles.art 1 3 examples/palette.dat "$ou
 run "$@" "$build/FRAMENUDGE$exe" examples/cube.md2 "$out/cube.md2" -2.75 > "$out/cube.txt"
 run "$@" "$build/artinfo$exe" examples/tiles.art > "$out/tiles.txt"
 run "$@" "$build/artinfo$exe" -b 0 "$out/tile0.bmp" examples/tiles.art examples/palette.dat > "$out/tile0.txt"
+run "$@" "$build/artinfo$exe" -s "$out/sheet.bmp" examples/tiles.art examples/palette.dat > "$out/sheet.txt"
 for m in tests/data/*.md2; do
   name=$(basename "$m")
   run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"

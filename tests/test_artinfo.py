@@ -317,7 +317,8 @@ class ArtinfoTest(harness.ToolTest):
         self.assertEqual((proc.returncode, proc.stderr), (1, b""))
 
     def test_usage(self):
-        for args in ([], ["-b"], ["-b", "0", "x.bmp"], ["-b", "0", "x.bmp", "t.art", "p.dat", "more"]):
+        for args in ([], ["-b"], ["-b", "0", "x.bmp"], ["-b", "0", "x.bmp", "t.art", "p.dat", "more"],
+                     ["-s"], ["-s", "x.bmp"], ["-s", "x.bmp", "t.art", "p.dat", "more"], ["-x", "t.art"]):
             with self.subTest(args=args):
                 self.assertRun(self.run_tool(*args), AI_USAGE, 1)
         self.assertEqual(self.listing(), ["pal.dat"])
@@ -419,6 +420,15 @@ class ArtinfoTest(harness.ToolTest):
         self.assertRun(self.run_tool("w.art"), [header_line("w.art", len(data), 0, len(rows))] + [
             "%d %d 0 0 %d %s" % (i, i, base, columns) for i, (_, columns) in enumerate(rows)] + [
             "%d %d 5 5 %d 80808080 0 forward -128 -128 0 missing" % (len(rows), len(rows), base)], 0)
+        # The README's line of awk that lists the animated tiles.
+        awk = shutil.which("awk")
+        if not awk or harness.WINDOWS:
+            self.skipTest("no awk to run the README's line with")
+        out = subprocess.run(harness.command(self.binary, ["w.art"]), cwd=self.dir, capture_output=True,
+                             check=True).stdout
+        found = subprocess.run([awk, '/^[0-9]/ && $8 != "none"'], input=out, capture_output=True,
+                               check=True).stdout.decode().split("\n")[:-1]
+        self.assertEqual([line.split()[0] for line in found], ["2", "3", "4", "12", "13", "14"])
 
     def test_readme_shows_what_the_samples_print(self):
         """The README's listing of tiles.art is what artinfo prints."""
@@ -506,6 +516,8 @@ class ArtinfoTest(harness.ToolTest):
         x, y, w, h = pic.frames()[2]  # the arrow, with holes
         inside = {pic.at(x + 1 + u, y + 1 + v) for u in range(w - 2) for v in range(h - 2)}
         self.assertTrue(set(CHECKS) <= inside)
+        # Greys that no tile colour can be.
+        self.assertFalse({c[0] for c in CHECKS + (FRAME,)} & {scaled(v) for v in range(256)})
 
     def test_sheet_scales(self):
         """Small tiles enlarged (to about 96 pixels, 16 times at most),
@@ -517,7 +529,9 @@ class ArtinfoTest(harness.ToolTest):
             ([(16, 16), (4, 9)] * 2, 6, 1, 2, 2),
             ([(7, 12)], 8, 1, 1, 1),
             ([(200, 10), (10, 30)], 1, 1, 2, 1),
-            ([(4500, 3), (2, 2)], 1, 3, 2, 1),
+            ([(4070, 2)], 1, 1, 1, 1),  # 4088 pixels wide
+            ([(4100, 2)], 1, 2, 1, 1),  # 4118 at scale 1
+            ([(4500, 3), (2, 2)], 1, 3, 2, 1),  # 4520 at 1/2
             ([(5, 9000)], 1, 3, 1, 1),
             ([(1, 1)] * 256, 16, 1, 16, 16),
         ]
@@ -535,9 +549,6 @@ class ArtinfoTest(harness.ToolTest):
                 self.assertEqual(pic.text(8, 8), "TILES %d TO %d, SCALE %s" % (
                     start, start + len(sizes) - 1, scale))
                 self.check_sheet(pic, self.run_tool("t.art").lines, self.get("t.art"), PALETTE, up, down, columns)
-        # Shrunk no more than it must be: at 1/2 the wide tile's two cells
-        # (tile, frame and the space between cells) would not fit.
-        self.assertGreater(2 * (4500 // 2 + 2 + 8) + 8, 4095)
 
     def test_sheet_marks_and_negative_sizes(self):
         """Tiles without pixels are named; a tile with a negative side
