@@ -624,24 +624,35 @@ class ArtinfoTest(harness.ToolTest):
             self.assertEqual(self.get(name)[:2], b"BM")
 
     def test_unreadable_file_is_not_taken_for_a_picture(self):
-        if harness.WINDOWS or os.geteuid() == 0:
-            self.skipTest("root, or Windows, reads a file whatever its mode bits")
+        """A file the run may write but not read cannot be shown to be a
+        picture. Root reads every file, so as root the run is another
+        user's, in a directory of its own."""
+        if harness.WINDOWS:
+            self.skipTest("no mode bits that keep a Windows program from reading")
         self.put("t.art", art([(2, 2, b"abcd")]))
         self.put("locked.bmp", b"my notes")
         os.chmod(self.path("locked.bmp"), 0o200)
+        as_user = {}
+        if os.geteuid() == 0:
+            for name in [""] + self.listing():
+                os.chown(self.path(name), 65534, 65534)
+
+            def nobody():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+            as_user = {"preexec_fn": nobody}
         for args in (["-s", "locked.bmp", "t.art", "pal.dat"], ["-b", "0", "locked.bmp", "t.art", "pal.dat"]):
             with self.subTest(args=args):
-                self.assertRun(self.run_tool(*args), [AI_NOTBMP], 1)
-                os.chmod(self.path("locked.bmp"), 0o600)
+                self.assertRun(self.run_tool(*args, **as_user), [AI_NOTBMP], 1)
                 self.assertEqual(self.get("locked.bmp"), b"my notes")
-                os.chmod(self.path("locked.bmp"), 0o200)
 
     def test_allocation_failures_say_what_failed(self):
         """A 32767 x 32767 tile (1 GiB, read as zeros from a short file)
         under a limit on the address space: the tile's buffer, or the
         picture's, is the one that cannot be had."""
         with open(self.binary, "rb") as f:
-            sanitized = b"AddressSanitizer" in f.read()
+            sanitized = b"__asan_init" in f.read()
         if harness.WINDOWS or harness.RUNNER or sanitized:
             self.skipTest("a limit on the address space binds only a plain native build "
                           "(AddressSanitizer reserves far more, and wine or an emulator is the process)")
