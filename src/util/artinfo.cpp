@@ -49,6 +49,7 @@ static int drawsheet(const char *bmpfile, const char *artfile,
                      const char *palfile);
 static const char *readart(FILE *fh);
 static void listtile(int i, int64_t filesize);
+static int signedbyte(uint32_t b);
 static void eightbitcolours(const unsigned char *palette,
                             unsigned char *colours);
 
@@ -136,14 +137,19 @@ static void listtile(int i, int64_t filesize)
 	uint32_t word = static_cast<uint32_t>(picanm[i]);
 	int frames = int(word & 0x3f);
 	const char *type = animations[(word >> 6) & 3];
-	int xoffset = int(static_cast<int8_t>((word >> 8) & 0xff));
-	int yoffset = int(static_cast<int8_t>((word >> 16) & 0xff));
+	int xoffset = signedbyte((word >> 8) & 0xff);
+	int yoffset = signedbyte((word >> 16) & 0xff);
 	int speed = int((word >> 24) & 0x0f);
 	printout("%d %lld %d %d %lld %08x %d %s %d %d %d%s\n", i,
 	         static_cast<long long>(localtilestart) + i, tilesizx[i],
 	         tilesizy[i], static_cast<long long>(start),
 	         static_cast<unsigned>(word), frames, type, xoffset, yoffset,
 	         speed, mark);
+}
+
+static int signedbyte(uint32_t b)
+{
+	return b > 127 ? int(b) - 256 : int(b);
 }
 
 static int drawtile(const char *tiletext, const char *bmpfile,
@@ -380,8 +386,9 @@ static bool fits(struct layout *l, int maxw, int maxh)
 	}
 	cellw = tilew > cellw ? tilew : cellw;
 	cellh = labelh + (tileh > cellh ? tileh : cellh);
-	int64_t w = 2 * margin + l->columns * (cellw + margin) - margin;
-	int64_t titlew = 2 * margin + textwidth(l->title, textsize);
+	// A margin on each side, and one between cells.
+	int64_t w = margin + int64_t(l->columns) * (cellw + margin);
+	int64_t titlew = margin + textwidth(l->title, textsize) + margin;
 	w = titlew > w ? titlew : w;
 	int64_t h = l->top + l->rows * (cellh + margin);
 	if (w > sheetmax || h > sheetmax)
@@ -477,7 +484,7 @@ static void drawcell(unsigned char *rgb, const struct layout *l, int i,
 				               : checklight,
 				       3);
 			else
-				memcpy(to, colours + 3 * c, 3);
+				memcpy(to, colours + 3 * size_t(c), 3);
 		}
 }
 
