@@ -309,24 +309,22 @@ static int drawsheet(const char *bmpfile, const char *artfile,
 		if (!rgb)
 			failure = msgallocpicture;
 	}
+	if (!failure) {
+		for (size_t k = 0; k < size_t(l.w) * size_t(l.h); k++)
+			memcpy(rgb + 3 * k, background, 3);
+		drawtext(rgb, l.w, l.h, 3, margin, margin, textsize, l.title,
+		         ink);
+	}
+	// One tile in memory at a time, in file order, so a pipe serves too.
 	for (int i = 0; !failure && i < numtiles; i++) {
 		unsigned char *tile = nullptr;
-		if (!tilenegative(i) && tilesize(i) > 0) {
-			int result = readtile(artfh, i, &tile);
-			if (result != tileok)
-				failure = result == tilenomemory ? msgalloc
-				                                 : msgart;
-		}
-		if (!failure) {
-			if (i == 0) {
-				for (size_t k = 0;
-				     k < size_t(l.w) * size_t(l.h); k++)
-					memcpy(rgb + 3 * k, background, 3);
-				drawtext(rgb, l.w, l.h, 3, margin, margin,
-				         textsize, l.title, ink);
-			}
+		int result = tileok;
+		if (!tilenegative(i) && tilesize(i) > 0)
+			result = readtile(artfh, i, &tile);
+		if (result == tileok)
 			drawcell(rgb, &l, i, tile, colours);
-		}
+		else
+			failure = result == tilenomemory ? msgalloc : msgart;
 		free(tile);
 	}
 	if (artfh)
