@@ -180,8 +180,9 @@ static inline int readtile(FILE *fh, int i, unsigned char **tile)
 	return tileok;
 }
 
-// Whether a tile has a negative side: none of its bytes can be read, even
-// where the product of the two is positive.
+// Whether a tile has a negative side: artinfo draws no picture of it, even
+// where the product of the two is positive (tilestack stacks that many
+// bytes; where only one side is negative it has no buffer to read into).
 static inline bool tilenegative(int i)
 {
 	return tilesizx[i] < 0 || tilesizy[i] < 0;
