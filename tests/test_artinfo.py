@@ -657,7 +657,7 @@ class ArtinfoTest(harness.ToolTest):
             self.skipTest("a limit on the address space binds only a plain native build "
                           "(AddressSanitizer reserves far more, and wine or an emulator is the process)")
         self.put("huge.art", art([(32767, 32767, b"")]))
-        self.put("sheet.art", art([(32767, 32767, b"")] * 2))
+        self.put("sheet.art", art([(32767, 32767, b"")] * 4))  # a sheet of 46 MB
         gib = 1 << 30
         rows = [
             (["-b", "0", "p.bmp", "huge.art", "pal.dat"], gib // 2, AI_TILE_ALLOC),
