@@ -507,7 +507,7 @@ class ArtinfoTest(harness.ToolTest):
         for name in ("tiles.art", "palette.dat"):
             shutil.copy(os.path.join(EXAMPLES, name), self.path(name))
         self.assertRun(self.run_tool("-s", "sheet.bmp", "tiles.art"), [
-            "scale 6: 4 tiles in 2 columns and 2 rows, 290 x 234 pixels"], 0)
+            "scale 6: tiles 20 to 23, grid 2 x 2, 290 x 234 pixels"], 0)
         pic = self.read_sheet("sheet.bmp")
         self.assertEqual((pic.w, pic.h), (290, 234))
         self.assertEqual(pic.text(8, 8), "TILES 20 TO 23, SCALE 6")
@@ -544,8 +544,8 @@ class ArtinfoTest(harness.ToolTest):
                 self.assertEqual(r.status, 0, r.lines)
                 scale = "%d" % up if down == 1 else "1/%d" % down
                 pic = self.read_sheet("s.bmp")
-                self.assertRun(r, ["scale %s: %d tiles in %d columns and %d rows, %d x %d pixels" % (
-                    scale, len(sizes), columns, nrows, pic.w, pic.h)], 0)
+                self.assertRun(r, ["scale %s: tiles %d to %d, grid %d x %d, %d x %d pixels" % (
+                    scale, start, start + len(sizes) - 1, columns, nrows, pic.w, pic.h)], 0)
                 self.assertEqual(pic.text(8, 8), "TILES %d TO %d, SCALE %s" % (
                     start, start + len(sizes) - 1, scale))
                 self.check_sheet(pic, self.run_tool("t.art").lines, self.get("t.art"), PALETTE, up, down, columns)
@@ -563,7 +563,7 @@ class ArtinfoTest(harness.ToolTest):
             with self.subTest(piped=piped):
                 path = "/dev/stdin" if piped else "m.art"
                 r = self.run_tool("-s", "s.bmp", path, "pal.dat", stdin=data if piped else None)
-                self.assertRun(r, ["scale 16: 7 tiles in 3 columns and 3 rows, %d x %d pixels" % (
+                self.assertRun(r, ["scale 16: tiles 0 to 6, grid 3 x 3, %d x %d pixels" % (
                     self.read_sheet("s.bmp").w, self.read_sheet("s.bmp").h)], 0)
                 listing = self.run_tool(path, stdin=data if piped else None).lines
                 self.check_sheet(self.read_sheet("s.bmp"), listing, data, PALETTE, 16, 1, 3)
@@ -620,7 +620,7 @@ class ArtinfoTest(harness.ToolTest):
         self.put("empty.bmp", b"")
         for name in ("old.bmp", "empty.bmp"):
             self.assertRun(self.run_tool("-s", name, "t.art", "pal.dat"), [
-                "scale 16: 1 tiles in 1 columns and 1 rows, 278 x 112 pixels"], 0)
+                "scale 16: tiles 0 to 0, grid 1 x 1, 278 x 112 pixels"], 0)
             self.assertEqual(self.get(name)[:2], b"BM")
 
     def test_unreadable_file_is_not_taken_for_a_picture(self):

@@ -349,9 +349,9 @@ static int drawsheet(const char *bmpfile, const char *artfile,
 		putline(msgwritepicture);
 		return exitfail;
 	}
-	printout("scale %s: %d tiles in %d columns and %d rows, %d x %d "
-	         "pixels\n",
-	         l.scaletext, numtiles, l.columns, l.rows, l.w, l.h);
+	printout("scale %s: tiles %d to %d, grid %d x %d, %d x %d pixels\n",
+	         l.scaletext, localtilestart, localtileend, l.columns, l.rows,
+	         l.w, l.h);
 	return exitok;
 }
 
