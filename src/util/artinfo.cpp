@@ -1,4 +1,5 @@
-// artinfo: list the tiles of art files, or draw one tile as a picture.
+// artinfo: list the tiles of art files, or draw one tile, or a sheet of them
+// all, as a picture.
 //
 //   artinfo <artfile.art>...
 //   artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]
