@@ -519,6 +519,7 @@ class Md2infoTest(harness.ToolTest):
             with self.subTest(args=args):
                 self.assertRun(self.run_tool(*args), USAGE, 1)
         self.assertRun(self.run_tool("--help"), USAGE, 0)
+        self.assertRun(self.run_tool("/?"), USAGE, 0)
         r = self.run_tool("--version")
         self.assertRun(r, r.lines, 0)
         self.assertRegex(r.lines[0], r"^md2info \d+\.\d+\.\d+$")

@@ -78,8 +78,8 @@ class Tool:
 
     def input_name(self):
         # FRAMENUDGE refuses equal names, not two paths to one file;
-        # artinfo and md2info refuse to draw over an input at all.
-        return {"tilestack": "tiles.art", "artinfo": None, "md2info": None}.get(self.name, "./in.md2")
+        # tilestack, artinfo and md2info refuse to write over an input at all.
+        return {"tilestack": None, "artinfo": None, "md2info": None}.get(self.name, "./in.md2")
 
     def expected(self, files, size):
         if self.name == "md2info":

@@ -18,6 +18,7 @@
 #include "../io/bmp.h"
 #include "../io/le.h"
 #include "../io/stream.h"
+#include "../io/usage.h"
 #include "../md2/model.h"
 #include "../md2/picture.h"
 #include "../platform/platform.h"
@@ -80,14 +81,8 @@ static void usage(void);
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
-	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-		putline(msgversion);
+	if (helporversion(argc, argv, usage, msgversion))
 		return exitok;
-	}
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		usage();
-		return exitok;
-	}
 	if (argc >= 3 && strcmp(argv[1], "-z") == 0)
 		return printoffsets(argc - 2, argv + 2);
 	if (argc == 5 && strcmp(argv[1], "-b") == 0)
