@@ -322,8 +322,8 @@ class ArtinfoTest(harness.ToolTest):
         self.put("a.art", data)
         other = art([(1, 1, b"q")], start=9)
         self.put("b.art", other)
-        listed = [header_line("b.art", len(other), 9, 9), "0 9 1 1 24 01020304"]
-        whole = [header_line("a.art", len(data), 0, 1), "0 0 2 3 32 01020304", "1 1 4 1 38 01020305"]
+        listed = [header_line("b.art", len(other), 9, 9), "0 9 1 1 24 01020304 4 none 3 2 1"]
+        whole = [header_line("a.art", len(data), 0, 1), "0 0 2 3 32 01020304 4 none 3 2 1", "1 1 4 1 38 01020305 5 none 3 2 1"]
         for offset in (12, 16, 22, 31, 32):
             with self.subTest(listing_read_fault=offset):
                 r = self.run_with_faults({"TOOLS_FAULT_READ": "a.art:%d" % offset}, "a.art", "b.art")
@@ -373,7 +373,7 @@ class ArtinfoTest(harness.ToolTest):
                     path = self.put(name(length, before), data)
                     line = header_line(path, len(data), 0, 0)
                     self.assertEqual(len(line if part == "line" else line[-tail - len(path):]) + 1, length)
-                    self.assertRun(self.run_tool(path), [line, "0 0 1 1 24 01020304"], 0)
+                    self.assertRun(self.run_tool(path), [line, "0 0 1 1 24 01020304 4 none 3 2 1"], 0)
             with self.subTest(length=length, part="failure line"):
                 path = name(length, len(AI_ART + ": "))  # no such file
                 r = self.run_tool(path)
