@@ -801,7 +801,7 @@ class TemporaryFileTest(harness.ToolTest):
         why = harness.fault_shim_missing(self.tools[0].binary)
         if why:
             self.skipTest(why)
-        sigs = [getattr(signal, n) for n in self.ENDING if hasattr(signal, n)]
+        sigs = self.ending_signals()
         for tool in self.mid_write_tools():
             for sig in sigs:
                 with self.subTest(tool=tool.name, signal=sig):
@@ -991,13 +991,21 @@ class TemporaryFileTest(harness.ToolTest):
         self.assertEqual(out, tool.expected(files, 4096)[1])
         self.assertEqual(self.get("ns/out.bin"), b"this namespace's file")
 
+    def ending_signals(self):
+        names = self.ENDING
+        if harness.RUNNER:
+            # qemu-user keeps real-time signals of the host for itself and
+            # maps the rest: a host's SIGRTMIN is not the program's.
+            names = [n for n in names if not n.startswith("SIGRT")]
+        return [getattr(signal, n) for n in names if hasattr(signal, n)]
+
     ENDING = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGIO", "SIGPROF",
               "SIGVTALRM", "SIGXCPU", "SIGPWR", "SIGABRT", "SIGBUS", "SIGFPE", "SIGILL", "SIGSEGV", "SIGSYS",
               "SIGTRAP", "SIGSTKFLT", "SIGRTMIN", "SIGRTMAX"]
 
     def test_every_ending_signal_leaves_the_old_file(self):
         self.linux_only()
-        sigs = [getattr(signal, n) for n in self.ENDING if hasattr(signal, n)]
+        sigs = self.ending_signals()
         for tool in self.mid_write_tools():
             for sig in sigs:
                 with self.subTest(tool=tool.name, signal=sig):
