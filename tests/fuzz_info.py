@@ -102,7 +102,10 @@ def artinfo_case(rng, binary, d):
     r = harness.run(binary, ["t.art"], d)
     if (r.lines, r.status) != (lines, status):
         problems.append("listing %r status %d, not %r status %d" % (r.lines[:4], r.status, lines[:4], status))
-    problems += check_sheet(binary, d, lines, status, tiles)
+    # A sheet draws every tile: one case in eight makes one, so that the
+    # sanitizer build's run stays short.
+    if rng.random() < 0.125:
+        problems += check_sheet(binary, d, lines, status, tiles)
     if tiles is None or not tiles[0]:
         return ["t.art"], problems
     xs, ys, starts = tiles
