@@ -188,7 +188,9 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	}
 
 	/* write picture */
-	FILE *bmpfh = openoutput(bmpfile);
+	// A name expanded from a pattern (argument 3) is never the intended
+	// output.
+	FILE *bmpfh = fromwildcard(3) ? nullptr : openoutput(bmpfile);
 	if (!bmpfh) {
 		putline(msgcreatepicture);
 		free(tile);

@@ -203,7 +203,9 @@ static int drawframe(const char *frametext, const char *bmpfile,
 	/* write picture */
 	unsigned char palette[768];
 	picturepalette(palette);
-	FILE *fh = openoutput(bmpfile);
+	// A name expanded from a pattern (argument 3) is never the intended
+	// output.
+	FILE *fh = fromwildcard(3) ? nullptr : openoutput(bmpfile);
 	if (!fh) {
 		free(pic.pixels);
 		putline(msgcreatepicture);

@@ -87,7 +87,8 @@ int main(int argc, char **argv)
 	}
 
 	/* write data */
-	FILE *voxfh = openoutput(voxfile);
+	// A name expanded from a pattern is never the intended output.
+	FILE *voxfh = fromwildcard(5) ? nullptr : openoutput(voxfile);
 	if (!voxfh) {
 		putline(msgcreate);
 		free(tiledata);
