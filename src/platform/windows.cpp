@@ -341,18 +341,36 @@ static bool samefile(const BY_HANDLE_FILE_INFORMATION *a,
 	        a->nFileIndexLow == b->nFileIndexLow;
 }
 
+// Whether a standard stream is the opened file. Wine gives a stream it
+// inherited from its host no GetFileInformationByHandle and no volume (0),
+// but its file id is the file's: a match of the ids then counts, and the
+// file is written in place.
+static bool isstream(HANDLE stream, HANDLE opened,
+                     const BY_HANDLE_FILE_INFORMATION *info)
+{
+	BY_HANDLE_FILE_INFORMATION s;
+	if (GetFileInformationByHandle(stream, &s))
+		return samefile(&s, info);
+	FILE_ID_INFO a, b;
+	return GetFileInformationByHandleEx(stream, FileIdInfo, &a, sizeof a) &&
+	        GetFileInformationByHandleEx(opened, FileIdInfo, &b,
+	                                     sizeof b) &&
+	        memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0 &&
+	        (a.VolumeSerialNumber == 0 ||
+	         a.VolumeSerialNumber == b.VolumeSerialNumber);
+}
+
 // Whether the file is the process's standard input, output or error.
-static bool isstandardstream(const BY_HANDLE_FILE_INFORMATION *opened)
+static bool isstandardstream(HANDLE opened,
+                             const BY_HANDLE_FILE_INFORMATION *info)
 {
 	const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
 	                         STD_ERROR_HANDLE};
 	for (DWORD which : streams) {
 		HANDLE h = GetStdHandle(which);
-		BY_HANDLE_FILE_INFORMATION info;
 		if (h && h != INVALID_HANDLE_VALUE &&
 		    GetFileType(h) == FILE_TYPE_DISK &&
-		    GetFileInformationByHandle(h, &info) &&
-		    samefile(&info, opened))
+		    isstream(h, opened, info))
 			return true;
 	}
 	return false;
@@ -564,7 +582,7 @@ static FILE *openpath(struct output *o, const wchar_t *path)
 		return nullptr;
 	}
 	if (!disk || !replaceable || info.nNumberOfLinks != 1 ||
-	    isstandardstream(&info))
+	    isstandardstream(h, &info))
 		return inplace(h);
 	// The full name with every link resolved: a link stays a link, and
 	// the file it leads to is replaced.
