@@ -20,7 +20,7 @@ import uuid
 
 import formats
 import harness
-from messages import AI_CREATE, FN_CREATE, TS_CREATE
+from messages import AI_CREATE, FN_CREATE, TS_CREATE, TS_WRITE
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 OLD = b"\xee" * 300000  # longer than every result below
@@ -278,12 +278,13 @@ class LongWriteTest(WindowsTest):
     """Runs that write a large model (tilestack, 256 MiB to 1 GiB) long
     enough to be looked at, or broken, while the temporary file fills."""
 
-    def start(self, out, depth, env=None):
+    def start(self, out, depth, old=None):
         tool = self.tools[0]
         self.fresh(tool)
-        self.depth = depth
+        if old is not None:
+            self.put(out, old)
         return subprocess.Popen(harness.command(tool.binary, tool.args(out, depth)), cwd=self.dir,
-                                env=dict(harness.ENV, **(env or {})), stdout=subprocess.DEVNULL)
+                                env=harness.ENV, stdout=subprocess.PIPE)
 
     def temporary_with_content(self, ended):
         """The temporary file's name, once it holds a first MiB."""
@@ -307,9 +308,28 @@ class LongWriteTest(WindowsTest):
         proc = self.start(name, 4096)
         self.addCleanup(proc.kill)
         temp = self.temporary_with_content(lambda: proc.poll() is not None)
-        self.assertEqual(proc.wait(timeout=300), 0)
+        self.assertEqual(proc.communicate(timeout=300), (b"", None))
+        self.assertEqual(proc.returncode, 0)
         self.assertRegex(temp, "^\\.x\U0001F600{49}\\.tmp-[a-z0-9]{12}$")
         self.assertTrue(vox_matches(self.path(name), 4096, self.tools[0].files["p.dat"]))
+        self.assertEqual(self.temporaries(), [])
+
+    def test_replacement_refused_at_the_end_fails(self):
+        """Another program takes the old file without delete sharing while
+        the new one is written: the replacement is refused, and the run
+        fails with the old file as it was and nothing left behind."""
+        if not self.holdopen:
+            self.skipTest("no holdopen fixture given")
+        proc = self.start("o.vox", 16384, old=OLD)
+        self.addCleanup(proc.kill)
+        self.temporary_with_content(lambda: proc.poll() is not None)
+        holder = subprocess.Popen(harness.RUNNER + [self.holdopen, "o.vox", "nodelete"], cwd=self.dir,
+                                  env=harness.ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: holder.stdin.closed or holder.communicate())
+        self.assertEqual(holder.stdout.readline().strip(), b"open")
+        out, _ = proc.communicate(timeout=300)
+        self.assertEqual((out.replace(b"\r\n", b"\n"), proc.returncode), (TS_WRITE.encode() + b"\n", 1))
+        self.assertEqual(self.get("o.vox"), OLD)
         self.assertEqual(self.temporaries(), [])
 
     def test_ctrl_c_removes_the_temporary_file(self):
