@@ -13,6 +13,8 @@
 // first. A replacement that is refused at the end fails the run and leaves
 // the old file as it was.
 
+// The runtime's own switch for rand_s.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #define _CRT_RAND_S
 #include "platform.h"
 
@@ -34,6 +36,7 @@
 // The wide command line, as typed (glob 0) or with file-name patterns
 // expanded (glob 1). The narrow one arrives in the ANSI code page, which
 // cannot hold every file name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
                               int glob, int *startinfo);
 #endif
@@ -174,6 +177,13 @@ static void markpatterns(int rawc, wchar_t **raw, int argc, wchar_t **args)
 		patternargs[i] = true;
 }
 
+static void freeargs(int n, wchar_t **list)
+{
+	for (int i = 0; list && i < n; i++)
+		free(list[i]);
+	free(list);
+}
+
 // The arguments as typed, copied: the runtime may reuse its own list when
 // it expands the patterns.
 static wchar_t **typedargs(int *rawc)
@@ -184,9 +194,25 @@ static wchar_t **typedargs(int *rawc)
 	wchar_t **raw =
 	        static_cast<wchar_t **>(calloc(size_t(*rawc) + 1, sizeof *raw));
 	for (int i = 0; raw && i < *rawc; i++)
-		if (!(raw[i] = _wcsdup(runtime[i])))
+		if (!(raw[i] = _wcsdup(runtime[i]))) {
+			freeargs(i, raw);
 			return nullptr;
+		}
 	return raw;
+}
+
+// The arguments in UTF-8, kept for the whole run; null if one cannot be.
+static char **utf8args(int n, wchar_t **wide)
+{
+	char **args = static_cast<char **>(calloc(size_t(n) + 1, sizeof *args));
+	for (int i = 0; args && i < n; i++)
+		if (!(args[i] = utf8name(wide[i]))) {
+			for (int k = 0; k < i; k++)
+				free(args[k]);
+			free(args);
+			return nullptr;
+		}
+	return args;
 }
 
 void initprogram(int *argc, char ***argv)
@@ -198,20 +224,15 @@ void initprogram(int *argc, char ***argv)
 	wchar_t **raw = typedargs(&rawc);
 	int wargc = 0;
 	wchar_t **wargv = nullptr;
-	if (!raw || !wideargs(true, &wargc, &wargv))
-		return;
-	char **args =
-	        static_cast<char **>(calloc(size_t(wargc) + 1, sizeof *args));
-	if (!args)
-		return;
-	for (int i = 0; i < wargc; i++) {
-		args[i] = utf8name(wargv[i]);
-		if (!args[i])
-			return; // keep the runtime's own arguments
+	char **args = raw && wideargs(true, &wargc, &wargv)
+	        ? utf8args(wargc, wargv)
+	        : nullptr;
+	if (args) { // otherwise the runtime's own arguments stay
+		markpatterns(rawc, raw, wargc, wargv);
+		*argc = wargc;
+		*argv = args;
 	}
-	markpatterns(rawc, raw, wargc, wargv);
-	*argc = wargc;
-	*argv = args;
+	freeargs(rawc, raw);
 }
 
 FILE *openinput(const char *path)
@@ -224,6 +245,8 @@ FILE *openinput(const char *path)
 
 static HANDLE handleof(FILE *fh)
 {
+	// The runtime hands the handle over as an integer.
+	// NOLINTNEXTLINE(performance-no-int-to-ptr)
 	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fh)));
 }
 
@@ -616,19 +639,17 @@ FILE *openoutput(const char *path)
 // The file the final name leads to now; true if it is the one to replace.
 // Where another run of ours has replaced it meanwhile, the file now there
 // becomes the one to replace, if it may be written and is a file to
-// replace.
+// replace. False with the reason as the last error.
 static bool stilltarget(struct output *o)
 {
 	for (int tries = 0; tries < 8; tries++) {
 		HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
-		BY_HANDLE_FILE_INFORMATION now;
-		bool known = h != INVALID_HANDLE_VALUE &&
-		        GetFileInformationByHandle(h, &now);
-		if (h != INVALID_HANDLE_VALUE)
-			CloseHandle(h);
-		if (!known)
+		if (h == INVALID_HANDLE_VALUE)
 			return false;
-		if (samefile(&now, &o->old))
+		BY_HANDLE_FILE_INFORMATION now;
+		bool known = GetFileInformationByHandle(h, &now);
+		CloseHandle(h);
+		if (known && samefile(&now, &o->old))
 			return true;
 		h = openname(o->final, GENERIC_WRITE | DELETE);
 		if (h == INVALID_HANDLE_VALUE)
@@ -640,10 +661,13 @@ static bool stilltarget(struct output *o)
 		        now.nNumberOfLinks == 1 &&
 		        !(now.dwFileAttributes & notfile);
 		CloseHandle(h);
-		if (!ok)
+		if (!ok) {
+			SetLastError(ERROR_ALREADY_EXISTS);
 			return false;
+		}
 		o->old = now;
 	}
+	SetLastError(ERROR_SHARING_VIOLATION);
 	return false;
 }
 
@@ -654,33 +678,37 @@ static bool carryattributes(const struct output *o)
 {
 	const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 	        FILE_ATTRIBUTE_ARCHIVE;
-	FILE_BASIC_INFO basic = {};
-	basic.FileAttributes = o->old.dwFileAttributes & kept;
-	if (basic.FileAttributes == 0)
-		basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-	return SetFileInformationByHandle(o->tempfile, FileBasicInfo, &basic,
-	                                  sizeof basic);
+	DWORD attributes = o->old.dwFileAttributes & kept;
+	return SetFileAttributesW(
+	        o->temp, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
-// Another program may hold the old file for a moment (a second run
-// replacing it, a virus scanner): a refusal for sharing is tried again for
-// about a second.
-static bool refusedforsharing(DWORD err)
+// Whether a refusal may be gone a moment later: another program holds the
+// old file (a second run replacing it, a virus scanner), or has it between
+// two names (ReplaceFileW where it is no single rename).
+static bool transient(DWORD err)
 {
 	return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
-	        err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+	        err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+	        err == ERROR_FILE_NOT_FOUND;
 }
 
 // The new file takes the place of the old one, which the system carries
-// its attributes, ACL, streams and creation time from; or, where there was
-// none, takes the name. Without a backup name, a refused replacement
-// leaves the old file under its name.
+// its attributes, ACL, streams and creation time from. Without a backup
+// name, a refused replacement leaves the old file under its name.
+static bool replace(struct output *o)
+{
+	return stilltarget(o) && carryattributes(o) &&
+	        ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
+}
+
+// The new file takes its place: the old one's, or a free name. A transient
+// refusal is tried again for about a second.
 static bool takeplace(struct output *o)
 {
 	for (int tries = 0; tries < 50; tries++) {
 		bool done = o->replacing
-		        ? ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr,
-		                       nullptr)
+		        ? replace(o)
 		        : MoveFileExW(o->temp, o->final,
 		                      MOVEFILE_REPLACE_EXISTING |
 		                              MOVEFILE_WRITE_THROUGH);
@@ -695,7 +723,7 @@ static bool takeplace(struct output *o)
 			o->tempactive = 0;
 			return true;
 		}
-		if (!refusedforsharing(err))
+		if (!transient(err))
 			return false;
 		Sleep(20);
 	}
@@ -706,7 +734,6 @@ static bool takeplace(struct output *o)
 // is untouched on any failure.
 static bool putinplace(struct output *o, bool ok)
 {
-	ok = ok && (!o->replacing || (stilltarget(o) && carryattributes(o)));
 	ok = CloseHandle(o->tempfile) && ok;
 	o->tempfile = INVALID_HANDLE_VALUE;
 	ok = ok && takeplace(o);
@@ -757,7 +784,7 @@ size_t pendingoutputs(void)
 
 void commitoutputs(bool *done)
 {
-	bool flushed[maxpending];
+	bool flushed[maxpending] = {};
 	for (size_t i = 0; i < npending; i++) {
 		HANDLE t = outputs[i].tempfile;
 		flushed[i] = t == INVALID_HANDLE_VALUE || FlushFileBuffers(t);
