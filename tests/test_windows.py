@@ -134,6 +134,8 @@ class PatternTest(WindowsTest):
                     ([a.replace(".", "*.", 1) if a in tool.files else a for a in tool.args("out" + kind)], {},
                      (lines, 0), "out" + kind),
                 ]
+                if tool.name == "tilestack":  # a name between two patterns
+                    rows.append((["t*.art", 0, 2, "p.dat", "new.vox", "p*.dat"], {}, failed, None))
             for args, extra, (want, status), written in rows:
                 with self.subTest(tool=tool.name, args=args):
                     self.fresh(tool)

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include <fcntl.h>
 #include <io.h>
@@ -693,13 +694,46 @@ static bool transient(DWORD err)
 	        err == ERROR_FILE_NOT_FOUND;
 }
 
+// A lock that runs of ours replacing one file take in turn, named after
+// the file (its full name, folded, hashed): where ReplaceFileW is no
+// single rename (wine moves the old file to a name of its own first), two
+// replacements at once would fail, or leave that name behind. Held until
+// released or the process ends; null where none can be had, and the
+// replacement goes ahead without it.
+static HANDLE replacelock(const wchar_t *final)
+{
+	uint64_t hash = 14695981039346656037u;
+	for (const wchar_t *p = final; *p; p++) {
+		hash ^= uint64_t(towupper(*p));
+		hash *= 1099511628211u;
+	}
+	wchar_t name[64];
+	(void)_snwprintf(name, 64, L"Local\\tilestack-tools-%016llx",
+	                 static_cast<unsigned long long>(hash));
+	name[63] = 0;
+	HANDLE m = CreateMutexW(nullptr, FALSE, name);
+	if (m && WaitForSingleObject(m, 30000) == WAIT_TIMEOUT) {
+		CloseHandle(m);
+		return nullptr;
+	}
+	return m;
+}
+
 // The new file takes the place of the old one, which the system carries
 // its attributes, ACL, streams and creation time from. Without a backup
 // name, a refused replacement leaves the old file under its name.
 static bool replace(struct output *o)
 {
-	return stilltarget(o) && carryattributes(o) &&
+	HANDLE lock = replacelock(o->final);
+	bool done = stilltarget(o) && carryattributes(o) &&
 	        ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
+	DWORD err = GetLastError();
+	if (lock) {
+		(void)ReleaseMutex(lock);
+		CloseHandle(lock);
+	}
+	SetLastError(err);
+	return done;
 }
 
 // The new file takes its place: the old one's, or a free name. A transient
