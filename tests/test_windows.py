@@ -1,7 +1,6 @@
 """Black-box tests of what the programs do on Windows alone, run under wine:
 an output name that a file-name pattern gave is refused; a new file is
-flushed to the disk before it takes its place, an existing one replaced
-through ReplaceFileW; a target written in place is emptied first; Ctrl-C
+flushed to the disk before it takes its place; a target written in place is emptied first; Ctrl-C
 on the console removes the temporary file; a long name of characters
 outside the Basic Multilingual Plane is cut between two characters when
 the temporary name is made.
@@ -177,8 +176,10 @@ def relay_calls(trace):
 class FlushTest(WindowsTest):
     """The new content is on the disk before it takes its place: the
     temporary file's own handle is flushed (FlushFileBuffers), then the file
-    is moved to a new name or, over an existing file, put in its place by
-    ReplaceFileW, which carries the old file's attributes, ACL and streams."""
+    is renamed to the name, over an existing file too. (On Windows an
+    existing file is replaced through ReplaceFileW; wine's moves the old
+    file away first, so under wine, where these tests run, the programs
+    rename over it instead.)"""
 
     def test_temporary_file_is_flushed_then_put_in_place(self):
         for tool in self.tools:
@@ -199,12 +200,10 @@ class FlushTest(WindowsTest):
                     flushes = [i for i, (n, a, ret) in enumerate(calls)
                                if n == "FlushFileBuffers" and int(a, 16) == handle and ret == 1]
                     self.assertEqual(len(flushes), 1, "the temporary file's handle flushed once")
-                    place = "ReplaceFileW" if existing else "MoveFileExW"
-                    placed = [i for i, (n, a, ret) in enumerate(calls) if n == place and ".tmp-" in a and ret]
-                    self.assertEqual(len(placed), 1, "put in place by %s" % place)
+                    placed = [i for i, (n, a, ret) in enumerate(calls) if n == "MoveFileExW" and ".tmp-" in a and ret]
+                    self.assertEqual(len(placed), 1, "renamed into place")
                     self.assertLess(flushes[0], placed[0], "flushed before it took its place")
-                    other = "MoveFileExW" if existing else "ReplaceFileW"
-                    self.assertEqual([c for c in calls if c[0] == other], [])
+                    self.assertEqual([c for c in calls if c[0] == "ReplaceFileW"], [], "wine's ReplaceFileW")
 
 
 class InPlaceTest(WindowsTest):

@@ -8,7 +8,7 @@
 // replaced: the new content goes to a temporary file beside it, which is
 // flushed to the disk and then takes the old file's place through
 // ReplaceFileW, so that the system carries the old file's attributes, ACL,
-// streams and creation time. Every other target (a device, a file with
+// streams and creation time (under wine, a rename over it). Every other target (a device, a file with
 // other links, the run's own standard stream) is written in place, emptied
 // first. A replacement that is refused at the end fails the run and leaves
 // the old file as it was.
@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 
 #include <fcntl.h>
 #include <io.h>
@@ -673,8 +672,8 @@ static bool stilltarget(struct output *o)
 }
 
 // The replaced file's hidden, system and archive attributes, set on the
-// new file beforehand: ReplaceFileW carries them on Windows, but not on
-// every system that runs Windows programs.
+// new file beforehand: ReplaceFileW carries them on Windows, but the
+// rename under wine does not.
 static bool carryattributes(const struct output *o)
 {
 	const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -686,7 +685,7 @@ static bool carryattributes(const struct output *o)
 
 // Whether a refusal may be gone a moment later: another program holds the
 // old file (a second run replacing it, a virus scanner), or has it between
-// two names (ReplaceFileW where it is no single rename).
+// two names.
 static bool transient(DWORD err)
 {
 	return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
@@ -694,46 +693,33 @@ static bool transient(DWORD err)
 	        err == ERROR_FILE_NOT_FOUND;
 }
 
-// A lock that runs of ours replacing one file take in turn, named after
-// the file (its full name, folded, hashed): where ReplaceFileW is no
-// single rename (wine moves the old file to a name of its own first), two
-// replacements at once would fail, or leave that name behind. Held until
-// released or the process ends; null where none can be had, and the
-// replacement goes ahead without it.
-static HANDLE replacelock(const wchar_t *final)
+// Whether the program runs under wine, whose ReplaceFileW is no single
+// rename: it moves the old file to a name of its own first, so that a kill
+// at that moment leaves no file at the name, and two replacements at once
+// collide.
+static bool onwine(void)
 {
-	uint64_t hash = 14695981039346656037u;
-	for (const wchar_t *p = final; *p; p++) {
-		hash ^= uint64_t(towupper(*p));
-		hash *= 1099511628211u;
+	static int wine = -1;
+	if (wine < 0) {
+		HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+		wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
 	}
-	wchar_t name[64];
-	(void)_snwprintf(name, 64, L"Local\\tilestack-tools-%016llx",
-	                 static_cast<unsigned long long>(hash));
-	name[63] = 0;
-	HANDLE m = CreateMutexW(nullptr, FALSE, name);
-	if (m && WaitForSingleObject(m, 30000) == WAIT_TIMEOUT) {
-		CloseHandle(m);
-		return nullptr;
-	}
-	return m;
+	return wine > 0;
 }
 
-// The new file takes the place of the old one, which the system carries
-// its attributes, ACL, streams and creation time from. Without a backup
-// name, a refused replacement leaves the old file under its name.
+// The new file takes the place of the old one, which Windows carries its
+// attributes, ACL, streams and creation time from. Without a backup name,
+// a refused replacement leaves the old file under its name. Under wine,
+// the new file, carrying the old one's attributes, is renamed over it.
 static bool replace(struct output *o)
 {
-	HANDLE lock = replacelock(o->final);
-	bool done = stilltarget(o) && carryattributes(o) &&
-	        ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
-	DWORD err = GetLastError();
-	if (lock) {
-		(void)ReleaseMutex(lock);
-		CloseHandle(lock);
-	}
-	SetLastError(err);
-	return done;
+	if (!stilltarget(o) || !carryattributes(o))
+		return false;
+	if (onwine())
+		return MoveFileExW(o->temp, o->final,
+		                   MOVEFILE_REPLACE_EXISTING |
+		                           MOVEFILE_WRITE_THROUGH);
+	return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
 }
 
 // The new file takes its place: the old one's, or a free name. A transient
