@@ -3,9 +3,10 @@ an output name that a file-name pattern gave is refused; a new file is
 flushed to the disk before it takes its place; a target written in place is emptied first; Ctrl-C
 on the console removes the temporary file; a long name of characters
 outside the Basic Multilingual Plane is cut between two characters when
-the temporary name is made.
+the temporary name is made; a batch of outputs is flushed whole before
+any takes its place.
 
-  test_windows.py TILESTACK FRAMENUDGE ARTINFO MD2INFO HOLDOPEN"""
+  test_windows.py TILESTACK FRAMENUDGE ARTINFO MD2INFO [HOLDOPEN PENDWRITE]"""
 
 import os
 import re
@@ -75,6 +76,7 @@ class WindowsTest(harness.ToolTest):
 
     tools = []
     holdopen = None
+    pendwriter = None
 
     def setUp(self):
         super().setUp()
@@ -204,6 +206,56 @@ class FlushTest(WindowsTest):
                     self.assertEqual(len(placed), 1, "renamed into place")
                     self.assertLess(flushes[0], placed[0], "flushed before it took its place")
                     self.assertEqual([c for c in calls if c[0] == "ReplaceFileW"], [], "wine's ReplaceFileW")
+
+
+class BatchTest(WindowsTest):
+    """Outputs pended for one commit (pendwrite, through the platform
+    layer): every temporary file is flushed before the first takes its
+    place, then each is renamed into place in the order they were pended;
+    one that cannot be opened fails alone; more than 64 commit in turns."""
+
+    def pendwrite(self, names, env=None):
+        r = run(self.pendwriter, names, self.dir, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        return r
+
+    def test_batch_is_flushed_whole_then_put_in_place_in_order(self):
+        if not self.pendwriter:
+            self.skipTest("no pendwrite fixture given")
+        names = ["a.out", "b.out", "dir", "c.out", "d.out"]
+        os.mkdir(self.path("dir"))
+        self.put("a.out", OLD)
+        self.put("c.out", OLD)
+        os.link(self.path("c.out"), self.path("c.link"))  # written in place
+        r = self.pendwrite(names, env={"WINEDEBUG": "+relay"})
+        lines = r.stdout.decode().replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines, ["failed dir" if n == "dir" else "done " + n for n in names])
+        for n in ("a.out", "b.out", "c.out", "d.out"):
+            self.assertEqual(self.get(n), n.encode() * 4096)
+        self.assertEqual(self.get("c.link"), b"c.out" * 4096)
+        self.assertEqual(self.temporaries(), [])
+        calls = relay_calls(r.stderr)
+        temps = {}  # handle: temporary name
+        for n, a, ret in calls:
+            if n == "CreateFileW" and ".tmp-" in a:
+                temps[ret] = re.search(r'L"([^"]*)"', a).group(1)
+        self.assertEqual(len(temps), 3, "a.out, b.out and d.out through temporary files")
+        flushes = [i for i, (n, a, ret) in enumerate(calls) if n == "FlushFileBuffers" and int(a, 16) in temps]
+        moves = [(i, a) for i, (n, a, ret) in enumerate(calls) if n == "MoveFileExW" and ".tmp-" in a and ret]
+        self.assertEqual(len(flushes), 3)
+        self.assertEqual([re.findall(r'L"([^"]*)"', a)[1].split("\\")[-1] for _, a in moves],
+                         ["a.out", "b.out", "d.out"])
+        self.assertLess(max(flushes), min(i for i, _ in moves), "all flushed before the first rename")
+
+    def test_more_than_a_batch(self):
+        if not self.pendwriter:
+            self.skipTest("no pendwrite fixture given")
+        names = ["f%02d" % i for i in range(150)]
+        r = self.pendwrite(names)
+        self.assertEqual(r.stdout.decode().replace("\r\n", "\n").splitlines(), ["done " + n for n in names])
+        for n in names:
+            self.assertEqual(self.get(n), n.encode() * 4096)
+        self.assertEqual(self.temporaries(), [])
 
 
 class InPlaceTest(WindowsTest):
@@ -368,6 +420,8 @@ class LongWriteTest(WindowsTest):
 
 if __name__ == "__main__":
     paths = [os.path.abspath(p) for p in sys.argv[1:5]]
+    if len(sys.argv) > 6 and sys.argv[6].lower().endswith(".exe"):
+        WindowsTest.pendwriter = os.path.abspath(sys.argv.pop(6))
     if len(sys.argv) > 5 and sys.argv[5].lower().endswith(".exe"):
         WindowsTest.holdopen = os.path.abspath(sys.argv.pop(5))
     del sys.argv[1:5]

@@ -8,10 +8,10 @@
 // replaced: the new content goes to a temporary file beside it, which is
 // flushed to the disk and then takes the old file's place through
 // ReplaceFileW, so that the system carries the old file's attributes, ACL,
-// streams and creation time (under wine, a rename over it). Every other target (a device, a file with
-// other links, the run's own standard stream) is written in place, emptied
-// first. A replacement that is refused at the end fails the run and leaves
-// the old file as it was.
+// streams and creation time (under wine, a rename over it). Every other target
+// (a device, a file with other links, the run's own standard stream) is written
+// in place, emptied first. A replacement that is refused at the end fails the
+// run and leaves the old file as it was.
 
 // The runtime's own switch for rand_s.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -710,15 +710,20 @@ static bool onwine(void)
 // The new file takes the place of the old one, which Windows carries its
 // attributes, ACL, streams and creation time from. Without a backup name,
 // a refused replacement leaves the old file under its name. Under wine,
-// the new file, carrying the old one's attributes, is renamed over it.
+// the new file, carrying the old one's attributes, is renamed over it;
+// only where another program holds the old file open, which a rename
+// cannot replace, does wine's ReplaceFileW move it away first.
 static bool replace(struct output *o)
 {
 	if (!stilltarget(o) || !carryattributes(o))
 		return false;
-	if (onwine())
-		return MoveFileExW(o->temp, o->final,
-		                   MOVEFILE_REPLACE_EXISTING |
-		                           MOVEFILE_WRITE_THROUGH);
+	if (onwine() &&
+	    MoveFileExW(o->temp, o->final,
+	                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+		return true;
+	if (onwine() && GetLastError() != ERROR_ACCESS_DENIED &&
+	    GetLastError() != ERROR_SHARING_VIOLATION)
+		return false;
 	return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
 }
 
