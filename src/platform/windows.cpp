@@ -61,9 +61,11 @@ struct output {
 static struct output outputs[maxpending + 1];
 static size_t npending;
 
-// Which arguments of main came from a pattern; null when none did.
+// Which arguments of main came from a pattern; null when none did. Where
+// that could not be noted, every argument counts as from one.
 static bool *patternargs;
 static int npatternargs;
+static bool patternsunknown;
 
 static wchar_t *widename(const char *utf8)
 {
@@ -163,8 +165,10 @@ static void markpatterns(int rawc, wchar_t **raw, int argc, wchar_t **args)
 	if (first < 0)
 		return;
 	patternargs = static_cast<bool *>(calloc(size_t(argc), sizeof(bool)));
-	if (!patternargs)
+	if (!patternargs) {
+		patternsunknown = true;
 		return;
+	}
 	npatternargs = argc;
 	int after = rawc - 1 - last;
 	bool lined = argc >= first + after;
@@ -711,18 +715,22 @@ static bool onwine(void)
 // attributes, ACL, streams and creation time from. Without a backup name,
 // a refused replacement leaves the old file under its name. Under wine,
 // the new file, carrying the old one's attributes, is renamed over it;
-// only where another program holds the old file open, which a rename
-// cannot replace, does wine's ReplaceFileW move it away first.
-static bool replace(struct output *o)
+// only where another program has held the old file open up to the last
+// try, which a rename cannot replace, does wine's ReplaceFileW move it
+// away first.
+static bool replace(struct output *o, bool last)
 {
 	if (!stilltarget(o) || !carryattributes(o))
 		return false;
-	if (onwine() &&
-	    MoveFileExW(o->temp, o->final,
+	if (!onwine())
+		return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr,
+		                    nullptr);
+	if (MoveFileExW(o->temp, o->final,
 	                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
 		return true;
-	if (onwine() && GetLastError() != ERROR_ACCESS_DENIED &&
-	    GetLastError() != ERROR_SHARING_VIOLATION)
+	DWORD err = GetLastError();
+	if (!last ||
+	    (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION))
 		return false;
 	return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
 }
@@ -733,7 +741,7 @@ static bool takeplace(struct output *o)
 {
 	for (int tries = 0; tries < 50; tries++) {
 		bool done = o->replacing
-		        ? replace(o)
+		        ? replace(o, tries == 49)
 		        : MoveFileExW(o->temp, o->final,
 		                      MOVEFILE_REPLACE_EXISTING |
 		                              MOVEFILE_WRITE_THROUGH);
@@ -825,5 +833,6 @@ void commitoutputs(bool *done)
 
 bool fromwildcard(int i)
 {
-	return i >= 0 && i < npatternargs && patternargs[i];
+	return patternsunknown ||
+	        (i >= 0 && i < npatternargs && patternargs[i]);
 }
