@@ -9,9 +9,13 @@ Needs GNU time (/usr/bin/time) and dd. Inputs and outputs live in a fresh
 directory under /dev/shm, removed at the end. Every figure is a ratio to a
 baseline measured in the same run: the tool and its baseline run in turn,
 N times, and the figure is the median of the N ratios, so a busy machine
-moves both sides. The exit status is 1 when a ratio is over its limit."""
+moves both sides. Each figure is judged by a 95% confidence interval of
+that median: over its limit only when the whole interval lies past it.
+Where the interval holds the limit, more pairs are run (up to 3 N) to
+decide. The exit status is 1 when a figure is over its limit."""
 
 import argparse
+import math
 import os
 import shutil
 import struct
@@ -53,18 +57,57 @@ def interleaved(d, runs, tool, baseline, fresh=()):
     tool_out, baseline_out = fresh or (None, None)
     seconds(d, tool)
     seconds(d, baseline)
-    ratios = [seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out) for _ in range(runs)]
-    return Ratio(ratios)
+
+    def pair():
+        return seconds(d, tool, tool_out) / seconds(d, baseline, baseline_out)
+    return Ratio([pair() for _ in range(runs)], pair)
+
+
+CONFIDENCE = 0.95
+MORE = 3  # at most this many times the pairs asked for, to decide a figure
+
+
+def median_interval(ratios, confidence=CONFIDENCE):
+    """A confidence interval of the median that assumes no distribution,
+    only pairs independent of each other: the k-th smallest and k-th
+    largest of the n ratios, k the largest for which at most (1 -
+    confidence) / 2 of the chance lies in fewer than k of n fair coin flips
+    coming up heads (the count of ratios below the true median). For n =
+    15 at 95%: the 4th of each end, covering 96.5%. Fewer than 6 ratios
+    have no such interval: their extremes are given."""
+    x = sorted(ratios)
+    n = len(x)
+    tail = (1 - confidence) / 2
+    k, below = 0, 0.0
+    while k < n // 2:
+        below += math.comb(n, k) / 2 ** n  # the chance of at most k heads
+        if below > tail:
+            break
+        k += 1
+    k = max(k, 1)
+    return x[k - 1], x[n - k]
 
 
 class Ratio(float):
-    """The median of the ratios, with their quartiles for the spread."""
+    """The median of the ratios, with its confidence interval; more() runs
+    one more pair, for a verdict the interval leaves open."""
 
-    def __new__(cls, ratios):
+    def __new__(cls, ratios, more=None):
         self = float.__new__(cls, statistics.median(ratios))
-        q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
-        self.spread = (q[0], q[2])
+        self.ratios = list(ratios)
+        self.more = more
+        self.interval = median_interval(self.ratios)
         return self
+
+    def extended(self, limit):
+        """The figure with pairs added, in batches of the first count, until
+        its interval lies wholly on one side of the limit or MORE times the
+        first count have run."""
+        value, first = self, len(self.ratios)
+        while (value.more and value.interval[0] <= limit < value.interval[1]
+               and len(value.ratios) < MORE * first):
+            value = Ratio(value.ratios + [value.more() for _ in range(first)], value.more)
+        return value
 
 
 def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
@@ -77,13 +120,27 @@ def peak_rss_kib(d, argv, stdout=subprocess.DEVNULL):
 
 
 def report(what, value, limit, unit="x"):
-    """One figure; a limit of None prints it for information only."""
-    ok = limit is None or value <= limit
-    if not ok:
+    """One figure; a limit of None prints it for information only. A ratio
+    is over its limit only when its whole confidence interval is (more
+    pairs are run where the interval holds the limit), and "unsure" where
+    it still holds it; a single measure (memory) is judged as it stands."""
+    verdict = "ok"
+    interval = ""
+    if isinstance(value, Ratio):
+        if limit is not None:
+            value = value.extended(limit)
+        low, high = value.interval
+        interval = "  %d%% interval %.3f-%.3f of %d" % (CONFIDENCE * 100, low, high, len(value.ratios))
+        if limit is not None and low > limit:
+            verdict = "OVER"
+        elif limit is not None and high > limit:
+            verdict = "ok, unsure"
+    elif limit is not None and value > limit:
+        verdict = "OVER"
+    if verdict == "OVER":
         failed.append(what)
     bound = "no limit" if limit is None else "limit %s%s" % (limit, unit)
-    spread = "  quartiles %.3f-%.3f" % value.spread if hasattr(value, "spread") else ""
-    print("%-62s %8.3f%s  (%s)%s %s" % (what, value, unit, bound, spread, "ok" if ok else "OVER"))
+    print("%-62s %8.3f%s  (%s)%s %s" % (what, value, unit, bound, interval, verdict))
 
 
 def bench_tilestack(build, d, runs):
@@ -144,6 +201,78 @@ def bench_framenudge(build, d, runs):
     report("FRAMENUDGE peak RSS - file size, 256 MiB model (KiB)", rss - size_kib, 4096, " KiB")
 
 
+def bench_md2info(build, d, runs):
+    mi = os.path.join(build, "md2info")
+    frames, vertices = 1000, 8000
+    size = 40 + 4 * vertices
+    packed = bytes((i * 37 + 11) % 256 for i in range(4 * vertices))
+    with open(os.path.join(d, "big.md2"), "wb") as f:
+        f.write(struct.pack("<4s16i", b"IDP2", 8, 64, 64, size, 0, vertices, 0, 0, 0, frames, 68, 68, 68, 68, 0,
+                            68 + frames * size))
+        for i in range(frames):
+            f.write(struct.pack("<6f", 0.5, 0.25, 0.125, -10, -20, -30 - i * 0.01) + b"frame%03d" % i + bytes(8)
+                    + packed)
+    mib = os.path.getsize(os.path.join(d, "big.md2")) >> 20
+    dd = ["dd", "if=big.md2", "of=/dev/null", "bs=64M", "count=1", "status=none"]
+    ratio = interleaved(d, runs, [mi, "big.md2"], dd)
+    report("md2info listing of a %d MiB model / dd one block" % mib, ratio, 1.5)
+    # Not a model: refused from its header, however large the file.
+    with open(os.path.join(d, "huge.bin"), "wb") as f:
+        f.write(b"not a model")
+        f.truncate(1 << 30)
+    with open(os.path.join(d, "small.bin"), "wb") as f:
+        f.write(b"not a model")
+    tool = ["sh", "-c", mi + " -z huge.bin || :"]
+    ratio = interleaved(d, runs, tool, ["sh", "-c", mi + " -z small.bin || :"])
+    report("md2info -z of a 1 GiB file that is not a model / of 11 bytes", ratio, 3.0)
+
+
+KVX_TILES, KVX_SIDE, KVX_DEPTH = 200, 200, 64
+
+
+def kvx_tile(side, seed):
+    """A tile as sprites are drawn: a disc of colours on index 255, holes
+    of 5 x 5 pixels in it every 40, so that the middle slices store the
+    holes' walls as well as the rim. Column by column."""
+    c, r = side / 2, side * 0.45
+    out = bytearray()
+    for y in range(side):
+        for z in range(side):
+            outside = (y - c) ** 2 + (z - c) ** 2 > r * r
+            hole = (y + seed) % 40 < 5 and (z + 2 * seed) % 40 < 5
+            out.append(255 if outside or hole else (y * 7 + z + seed) % 251)
+    return bytes(out)
+
+
+def bench_tilekvx(build, d, runs, where):
+    """A set in one run against a run per tile: tilekvx writing 200 tiles of
+    200 x 200, with holes, as KVX at depth 64, against 200 tilestack runs
+    writing the VOX of the same tiles; each side replaces the outputs of its
+    run before. tilekvx must be faster (limit 1.0)."""
+    kvx, ts = os.path.join(build, "tilekvx"), os.path.join(build, "tilestack")
+    n, side = KVX_TILES, KVX_SIDE
+    head = struct.pack("<4i", 1, n, 0, n - 1) + struct.pack("<%dh" % n, *[side] * n) * 2 + bytes(4 * n)
+    with open(os.path.join(d, "set.art"), "wb") as f:
+        f.write(head)
+        for t in range(n):
+            f.write(kvx_tile(side, t))
+    with open(os.path.join(d, "pal.dat"), "wb") as f:
+        f.write(bytes(range(256)) * 3)
+    one_run = [kvx, "-q", "-d", str(KVX_DEPTH), "-p", "pal.dat", "-o", "k%d.kvx", "0-%d" % (n - 1), "set.art"]
+    loop = ["sh", "-c", 'i=0; while [ $i -lt %d ]; do "$0" set.art $i %d pal.dat v$i.vox || exit 1; '
+            'i=$((i + 1)); done' % (n, KVX_DEPTH), ts]
+    ratio = interleaved(d, runs, one_run, loop)
+    report("tilekvx %d tiles %dx%d depth %d, one run, %s / %d tilestack runs" % (
+        n, side, side, KVX_DEPTH, where, n), ratio, 1.0)
+    if where == "on tmpfs":
+        one = peak_rss_kib(d, one_run[:-2] + ["0", "set.art"])
+        every = peak_rss_kib(d, one_run)
+        report("tilekvx peak RSS %d tiles - 1 tile (KiB)" % n, every - one, 512, " KiB")
+    for name in os.listdir(d):
+        if name.endswith((".kvx", ".vox")):
+            os.remove(os.path.join(d, name))
+
+
 def filesystem(d):
     return subprocess.run(["stat", "-f", "-c", "%T", d], capture_output=True, text=True).stdout.strip()
 
@@ -174,6 +303,7 @@ def bench_disk(build, d, runs):
     size = os.path.getsize(os.path.join(d, "big.md2"))
     ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd_mv("big.md2", "300M", size))
     report("FRAMENUDGE 256 MiB model, replacing on %s / dd fsync and mv" % kind, ratio, 1.10)
+    bench_tilekvx(build, d, runs, "on " + kind)
 
 
 def main():
@@ -191,6 +321,8 @@ def main():
     try:
         bench_tilestack(build, d, args.runs)
         bench_framenudge(build, d, args.runs)
+        bench_md2info(build, d, args.runs)
+        bench_tilekvx(build, d, args.runs, "on tmpfs")
     finally:
         shutil.rmtree(d)
     d = tempfile.mkdtemp(dir=args.disk)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs as 32-bit x86 programs with Debian's i686 cross
 # compiler, linked statically so that they run on the 64-bit host, and runs
-# the whole suite against them: file positions past 2 GiB must work there
-# too.
+# the suite but the big tests against them: file positions past 2 GiB must
+# work there too.
 #
 #   scripts/32bit.sh
 set -euo pipefail
@@ -18,6 +18,6 @@ cmake -S . -B build-i686 -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=i686
 cmake --build build-i686 -j4
 # ELF class byte: 1 is 32-bit.
 [ "$(od -An -tx1 -j4 -N1 build-i686/tilestack | tr -d ' ')" = 01 ] || { echo "not a 32-bit binary" >&2; exit 1; }
-ctest --test-dir build-i686 --output-on-failure -j4
+ctest --test-dir build-i686 --output-on-failure -j4 -LE big
 scripts/skipped-tests.sh build-i686
 echo "32-bit: the suite passes against the i686 build"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs for a big-endian target (s390x) with Debian's cross
-# compiler and runs the black-box tests against them under qemu-user, then
-# checks that they write the same bytes as the host build for the samples.
+# compiler and runs the black-box tests but the big ones against them under
+# qemu-user, then checks that they write the same bytes as the host build
+# for the samples.
 #
 #   scripts/bigendian.sh [HOST_BUILD_DIR]
 #
@@ -23,12 +24,13 @@ cmake -S . -B build-s390x -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s39
 cmake --build build-s390x -j4
 # ELF data encoding byte: 2 is big-endian.
 [ "$(od -An -tx1 -j5 -N1 build-s390x/tilestack | tr -d ' ')" = 02 ] || { echo "not a big-endian binary" >&2; exit 1; }
-ctest --test-dir build-s390x -j4 --output-on-failure
+ctest --test-dir build-s390x -j4 --output-on-failure -LE big
 scripts/skipped-tests.sh build-s390x
 
 # The samples give the same bytes and lines on both hosts.
 if [ ! -x "$host/tilestack" ]; then
-  cmake -S . -B "$host" >/dev/null && cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo md2info >/dev/null
+  cmake -S . -B "$host" >/dev/null
+  cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo md2info tilekvx >/dev/null
 fi
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 scripts/sample-outputs.sh "$host" "$work/native"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian (an error or a warning
 # fails), installs it with apt-get as a user would, checks that the manual
-# pages and the programs work, then removes it again. A
+# pages and the programs work and that the description names every
+# program, then removes it again as a user would. A
 # tilestack-tools package that was installed before is repacked first
 # (dpkg-repack) and put back afterwards. Needs root (or sudo) and apt-get.
 #
@@ -16,7 +17,10 @@ if [ ! -x "$build/tilestack" ]; then
   cmake --build "$build" -j4 >/dev/null
 fi
 rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(
+  cd "$build"
+  cpack -G DEB >/dev/null
+)
 deb=$(ls "$build"/tilestack-tools_*.deb)
 
 # What Debian expects of a package: lintian finds no error and no warning.
@@ -30,12 +34,17 @@ if dpkg-query -W -f='${Status}' tilestack-tools 2>/dev/null | grep -q 'ok instal
   command -v dpkg-repack >/dev/null ||
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-repack >/dev/null
   mkdir "$work/before"
-  (cd "$work/before" && $sudo dpkg-repack tilestack-tools >/dev/null)
+  (
+    cd "$work/before"
+    $sudo dpkg-repack tilestack-tools >/dev/null
+  )
 fi
 restore() {
   $sudo apt-get remove -y -qq tilestack-tools >/dev/null 2>&1 || true
   for old in "$work"/before/*.deb; do
-    [ -e "$old" ] && $sudo dpkg -i "$old" >/dev/null
+    if [ -e "$old" ]; then
+      $sudo dpkg -i "$old" >/dev/null
+    fi
   done
   rm -rf "$work"
 }
@@ -47,10 +56,12 @@ fail() { echo "check-deb: $*" >&2; exit 1; }
 [ "$(command -v FRAMENUDGE)" = /usr/bin/FRAMENUDGE ] || fail "FRAMENUDGE is not in /usr/bin"
 [ "$(command -v artinfo)" = /usr/bin/artinfo ] || fail "artinfo is not in /usr/bin"
 [ "$(command -v md2info)" = /usr/bin/md2info ] || fail "md2info is not in /usr/bin"
+[ "$(command -v tilekvx)" = /usr/bin/tilekvx ] || fail "tilekvx is not in /usr/bin"
 MANWIDTH=100 man tilestack | grep -q 'Tilenum out of range in art file' || fail "man tilestack"
 MANWIDTH=100 man FRAMENUDGE | grep -q 'by Quenvale' || fail "man FRAMENUDGE"
 MANWIDTH=100 man artinfo | grep -q 'Tile is empty: no picture written' || fail "man artinfo"
 MANWIDTH=100 man md2info | grep -q 'Triangle names a vertex the model lacks' || fail "man md2info"
+MANWIDTH=100 man tilekvx | grep -q 'Palette file is shorter than 768 bytes' || fail "man tilekvx"
 
 cp examples/tiles.art examples/palette.dat examples/cube.md2 "$work"
 (cd "$work" && tilestack tiles.art 3 2) || fail "tilestack failed"
@@ -63,4 +74,23 @@ cmp -s "$work/cube.md2" "$work/raised.md2" && fail "FRAMENUDGE changed nothing"
 (cd "$work" && artinfo -b 3 tile.bmp tiles.art) || fail "artinfo failed"
 [ "$(head -c 2 "$work/tile.bmp")" = BM ] || fail "artinfo wrote no BMP"
 [ "$(cd "$work" && md2info -z cube.md2)" = 0 ] || fail "md2info -z cube.md2 is not 0"
-echo "check-deb: $deb installs; the manual pages and the programs work"
+line=$(cd "$work" && tilekvx -d 4 -D tiles.def 23 tiles.art) || fail "tilekvx failed"
+[ "$line" = "23: 4x7x9, 102 voxels, 23.kvx" ] || fail "tilekvx printed $line"
+[ "$(stat -c %s "$work/23.kvx")" -eq 1084 ] || fail "23.kvx is not 1084 bytes"
+[ "$(cat "$work/tiles.def")" = 'voxel "23.kvx" { tile 23 }' ] || fail "tilekvx wrote no definition line"
+
+# Every program the package holds has its manual page and is named in the
+# package's description.
+programs=$(dpkg -L tilestack-tools | sed -n 's|^/usr/bin/||p')
+description=$(dpkg-query -W -f='${Description}' tilestack-tools)
+for tool in $programs; do
+  [ -e "/usr/share/man/man1/$tool.1.gz" ] || fail "$tool has no manual page"
+  grep -q -w -- "$tool" <<<"$description" || fail "the description does not name $tool"
+done
+
+# The README's way to remove the package removes every program.
+$sudo apt-get remove -y -qq tilestack-tools >/dev/null
+for tool in $programs; do
+  [ ! -e "/usr/bin/$tool" ] || fail "apt-get remove tilestack-tools left /usr/bin/$tool"
+done
+echo "check-deb: $deb installs and is removed again; the manual pages and the programs work"

@@ -17,6 +17,16 @@ run "$@" "$build/tilestack$exe" examples/tiles.art 1 3 examples/palette.dat "$ou
 run "$@" "$build/FRAMENUDGE$exe" examples/cube.md2 "$out/cube.md2" -2.75 > "$out/cube.txt"
 run "$@" "$build/artinfo$exe" examples/tiles.art > "$out/tiles.txt"
 run "$@" "$build/artinfo$exe" -b 0 "$out/tile0.bmp" examples/tiles.art examples/palette.dat > "$out/tile0.txt"
+# Every tile of the samples as KVX, the empty one included, at three depths
+# and three pivots. Run in OUT_DIR, so that the lines and the definitions
+# name the models alike on every host.
+root=$(pwd) bin=$(cd "$build" && pwd)
+(cd "$out" && run "$@" "$bin/tilekvx$exe" -d 5 -p "$root/examples/palette.dat" -o tile%d-d5.kvx \
+  -D tiles-d5.def 20-23 "$root/examples/tiles.art") > "$out/tiles-d5.txt"
+(cd "$out" && run "$@" "$bin/tilekvx$exe" -d 1 -b -p "$root/examples/palette.dat" -o tile%d-d1.kvx \
+  20-23 "$root/examples/tiles.art") > "$out/tiles-d1.txt"
+(cd "$out" && run "$@" "$bin/tilekvx$exe" -d 256 -P 3.5,-1.25,0.001 -p "$root/examples/palette.dat" \
+  -o arrow-d256.kvx 23 "$root/examples/tiles.art") > "$out/arrow-d256.txt"
 for m in tests/data/*.md2; do
   name=$(basename "$m")
   run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"

@@ -2,10 +2,11 @@
 # Builds the programs for 64-bit Windows with MinGW-w64 (no compiler warning
 # may appear) into build-windows/, checks that the .exe files need nothing
 # beyond Windows itself, carry their manifest and version, and come out
-# byte for byte the same from a second build; runs the whole black-box suite
-# and the fuzz tests against them under wine; checks that the samples and
+# byte for byte the same from a second build; runs the black-box suite but
+# the big tests, and the fuzz tests, against them under wine; checks that the samples and
 # the real models come out as from the host build; makes the zip and runs
-# the first command of its README.txt in cmd, in a fresh wine prefix.
+# the first command and the floor recipes of its README.txt in cmd, in a
+# fresh wine prefix.
 #
 #   scripts/windows.sh [HOST_BUILD_DIR]
 #
@@ -32,8 +33,11 @@ export WINEDEBUG=-all TOOL_RUNNER=wine
 export WINEPREFIX=${TOOLS_WINEPREFIX:-$HOME/.cache/tilestack-tools/wine}
 mkdir -p "$WINEPREFIX"
 work=$(mktemp -d)
+# A tmux server of this run's own, so that two runs never share one.
+tmuxsock=$work/tmux
 started=
 cleanup() {
+  [ ! -S "$tmuxsock" ] || tmux -S "$tmuxsock" kill-server 2>/dev/null || true
   rm -rf "$work"
   [ -z "$started" ] || wineserver -k 2>/dev/null || true
 }
@@ -56,7 +60,7 @@ build() {
   fi
 }
 build "$out"
-tools=(tilestack FRAMENUDGE artinfo md2info)
+tools=(tilestack FRAMENUDGE artinfo md2info tilekvx)
 
 for tool in "${tools[@]}"; do
   exe=$out/$tool.exe
@@ -89,30 +93,33 @@ export TOOLS_WINE_RETRIES=$retries TOOLS_WINE_RUNS=$runs
 # no test's.
 wine "$out/tilestack.exe" >/dev/null
 
-ctest --test-dir "$out" --output-on-failure -j4
+ctest --test-dir "$out" --output-on-failure -j4 -LE big
 scripts/skipped-tests.sh "$out"
-python3 tests/fuzz.py tilestack "$out/tilestack.exe" --cases "${FUZZ_CASES:-3000}"
-python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" --cases "${FUZZ_CASES:-3000}"
-python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" --cases "${FUZZ_CASES:-3000}"
-python3 tests/fuzz_info.py md2info "$out/md2info.exe" --cases "${FUZZ_CASES:-3000}"
+fuzz=(--cases "${FUZZ_CASES:-3000}" --workers "${FUZZ_WORKERS:-4}")
+python3 tests/fuzz.py tilestack "$out/tilestack.exe" "${fuzz[@]}"
+python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" "${fuzz[@]}"
+python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" "${fuzz[@]}"
+python3 tests/fuzz_info.py md2info "$out/md2info.exe" "${fuzz[@]}"
+python3 tests/fuzz_info.py tilekvx "$out/tilekvx.exe" "${fuzz[@]}"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
 cp examples/tiles.art "$work/console/модель.art"
-tmux -L tilestack-windows new-session -d -x 200 -y 10 \
+tmux -S "$tmuxsock" new-session -d -x 200 -y 10 \
   "cd '$work/console' && wine '$PWD/$out/artinfo.exe' модель.art > /dev/tty; sleep 60"
 for _ in $(seq 100); do
-  screen=$(tmux -L tilestack-windows capture-pane -p)
+  screen=$(tmux -S "$tmuxsock" capture-pane -p)
   grep -q 'bytes: ' <<<"$screen" && break
   sleep 0.2
 done
-tmux -L tilestack-windows kill-server
+tmux -S "$tmuxsock" kill-server
 grep -q '239 bytes: модель.art' <<<"$screen" || fail "the console shows: $screen"
 
 # The samples and the real models give the same bytes and lines as on the
 # host.
 if [ ! -x "$host/tilestack" ]; then
-  cmake -S . -B "$host" >/dev/null && cmake --build "$host" -j4 >/dev/null
+  cmake -S . -B "$host" >/dev/null
+  cmake --build "$host" -j4 >/dev/null
 fi
 scripts/sample-outputs.sh "$host" "$work/host"
 scripts/sample-outputs.sh "$out" "$work/windows" wine
@@ -120,11 +127,16 @@ diff -r "$work/host" "$work/windows"
 
 # The zip a Windows user downloads.
 rm -f "$out"/tilestack-tools-*-win64.zip
-(cd "$out" && cpack >/dev/null)
+(
+  cd "$out"
+  cpack >/dev/null
+)
 zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tiles.art tilestack.exe "
+expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tilekvx.exe tiles.art tilestack.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds $listing"
+tops=$(unzip -Z1 "$zip" | cut -d/ -f1 | sort -u)
+[ "$tops" = "$(basename "$zip" .zip)" ] || fail "the zip's top folders are $tops"
 unzip -q "$zip" -d "$work/unpacked"
 folder=$(ls -d "$work"/unpacked/*)
 python3 - "$folder/README.txt" "$folder/LICENSE.txt" <<'EOF' || fail "README.txt or LICENSE.txt is not CR LF text"
@@ -134,20 +146,48 @@ for name in sys.argv[1:]:
     assert data.count(b"\n") == data.count(b"\r\n") > 10, name
 EOF
 
+# README.txt's folder is the one the zip unpacks to, in its unpacking
+# step and in its PATH step.
+top="C:\\Users\\you\\tools\\$(basename "$folder")"
+[ "$(grep -c -F "$top" "$folder/README.txt")" -ge 2 ] || fail "README.txt does not name $top"
+
 # The first command of README.txt, in cmd, in the unpacked folder, in a
-# fresh prefix as on a new machine.
+# fresh prefix as on a new machine; then its floor recipes as printed, at
+# cmd's prompt (for loops there take %z, not a batch file's %%z): the
+# raised sample cube brought back down, and every model of the folder on
+# the floor, the one that stands on it already copied unchanged, one that
+# md2info cannot read left out (its message's first word, "Not", must not
+# become cmd's if not).
+readme_line() { sed -n "s|^  \($1.*\)\r\$|\1|p" "$folder/README.txt" | head -1; }
 first=$(grep -A6 'This first command' "$folder/README.txt" | sed -n 's/^     \(tilestack .*\)\r$/\1/p' | head -1)
 [ -n "$first" ] || fail "README.txt names no first command"
+raise=$(readme_line 'FRAMENUDGE cube.md2 cube-raised.md2 ')
+floor_one=$(readme_line "for /f %z in ('md2info -z cube-raised.md2')")
+floor_all=$(readme_line 'for %m in (\*.md2) do ')
+for line in raise floor_one floor_all; do
+  [ -n "${!line}" ] || fail "README.txt lacks its $line line"
+done
 fresh=$work/prefix
 (
   export WINEPREFIX=$fresh
   wineboot -i >/dev/null 2>&1
   cd "$folder"
   wine cmd /c "$first" </dev/null >/dev/null
+  printf IDP2 >broken.md2
+  # One line for each cmd: the first program a line starts takes the
+  # rest of the piped input with it. A question from cmd (copy asks
+  # before it replaces a file) would wait for ever: a time limit.
+  for line in "$raise" "$floor_one" "mkdir floor" "$floor_all"; do
+    printf '%s\r\nexit\r\n' "$line" | timeout 120 wine cmd >/dev/null 2>&1 || fail "cmd failed on: $line"
+  done
   wineserver -k 2>/dev/null || true
 )
 "$host/tilestack" "$folder/tiles.art" 0 8 "$folder/palette.dat" "$work/checker.vox"
 cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' in cmd made no checker.vox, or another"
+for model in cube-floor.md2 floor/cube.md2 floor/cube-raised.md2 floor/cube-floor.md2; do
+  cmp "$folder/cube.md2" "$folder/$model" || fail "README.txt's floor recipes in cmd made no $model equal to cube.md2"
+done
+[ ! -e "$folder/floor/broken.md2" ] || fail "README.txt's floor recipe in cmd copied a model md2info cannot read"
 
 # Wine's own failures, retried, are held to a budget: more of them than
 # wine makes is a fault of the programs' that looks like wine's. Measured

@@ -400,12 +400,16 @@ def main(tools=("tilestack", "framenudge"), runner=None):
     ap.add_argument("--cases", type=int, default=int(os.environ.get("FUZZ_CASES", "3000")))
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--case", type=int, help="run this case alone")
+    ap.add_argument("--workers", type=int, default=2,
+                    help="cases run at once, each in a process of its own (default 2)")
     a = ap.parse_args()
+    if a.workers < 1:
+        ap.error("--workers must be at least 1")
     binary = os.path.abspath(a.binary)
     harness.set_platform(binary)
     cases = [a.case] if a.case is not None else range(a.cases)
     failed = 0
-    with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with concurrent.futures.ProcessPoolExecutor(max_workers=a.workers) as pool:
         for k, args, problems in pool.map(functools.partial(runner, a.tool, binary, a.seed), cases, chunksize=16):
             if problems:
                 failed += 1

@@ -1,13 +1,16 @@
-"""Seeded, repeatable fuzz test of artinfo and md2info.
+"""Seeded, repeatable fuzz test of artinfo, md2info and tilekvx.
 
-    python3 fuzz_info.py artinfo|md2info BINARY [--cases N] [--seed S] [--case K]
+    python3 fuzz_info.py artinfo|md2info|tilekvx BINARY [--cases N] [--seed S] [--case K]
 
 artinfo is checked against a model of its listing and of its picture, on
 the art files tilestack's fuzz test makes; md2info on models whose counts,
 offsets, sizes and triangles are mutated, against the rules that always
 hold: a documented status, nothing on the error stream, a listing of as
 many frame lines as the header says or one line naming a failed file, and a
-picture only from a run that succeeded."""
+picture only from a run that succeeded. tilekvx runs on the same art files
+as artinfo, with tile lists, depths and palettes around their limits, and
+is checked against a model of its lines and status, and every model it
+writes against the slabs the rules give for the tile."""
 
 import os
 import random
@@ -117,8 +120,12 @@ def md2info_case(rng, binary, d):
     r = harness.run(binary, ["m.md2"], d)
     count = field(data, 40, 4)
     if r.status == 0:
+        frames = [line for line in r.lines if line[:1].isdigit()]
+        animations = [line for line in r.lines if line.startswith("animation ")]
+        skins = field(data, 20, 4)
         if not r.lines or not r.lines[0].startswith("md2 version 8, %d frames" % count) \
-                or len(r.lines) != count + 2:
+                or len(frames) != count or len(r.lines) != 1 + skins + count + len(animations) + 1 \
+                or (count > 0) != bool(animations) or not r.lines[-1].endswith(": m.md2"):
             problems.append("listing of %d frames: %r" % (count, r.lines[:3]))
     elif r.status != 1 or len(r.lines) != 1 or not r.lines[0].endswith(": m.md2"):
         problems.append("failed listing: %r status %d" % (r.lines, r.status))
@@ -139,15 +146,114 @@ def md2info_case(rng, binary, d):
     return ["m.md2", len(data)], problems
 
 
+def runs_text(numbers):
+    """Sorted numbers as the runs tilekvx prints them: "5", "7-9"."""
+    out = []
+    for n in numbers:
+        if out and out[-1][1] == n - 1:
+            out[-1][1] = n
+        else:
+            out.append([n, n])
+    return ["%d" % a if a == b else "%d-%d" % (a, b) for a, b in out]
+
+
+def expect_tilekvx(data, numbers, depth, d):
+    """The lines, the status and {path: (depth, w, h, block)} of a run of
+    tilekvx on one art file: lines of numbers the file does not hold first,
+    then the tiles it holds, in its order."""
+    import test_tilekvx as kvx
+    lines, status, tiles = expect_artinfo("t.art", data)
+    if tiles is None:
+        return [lines[0]] + [r + ": " + kvx.UNHELD for r in runs_text(numbers)], 1, {}
+    xs, ys, starts = tiles
+    start = field(data, 8, 4)
+    held = [n for n in numbers if 0 <= n - start < len(xs)]
+    lines = [r + ": " + kvx.UNHELD for r in runs_text([n for n in numbers if n not in held])]
+    status = 1 if lines else 0
+    models = {}
+    for n in held:
+        p = n - start
+        w, h = xs[p], ys[p]
+        block = data[starts[p]:starts[p] + w * h].ljust(max(w * h, 0), b"\0") if w > 0 and h > 0 else b""
+        if w < 0 or h < 0:
+            lines.append("%d: %s" % (n, kvx.NEGATIVE))
+            status = 1
+        elif w == 0 or h == 0 or block.count(255) == len(block):
+            lines.append("%d: %s" % (n, kvx.EMPTY))
+        elif w > 256 or h > 255:
+            lines.append("%d: %s" % (n, kvx.TOO_LARGE % (w, h)))
+            status = 1
+        else:
+            slabs = kvx.expected_slabs(depth, w, h, lambda x, y, z: block[y * h + z])
+            plane = sum(3 + len(s[3]) for s in slabs if s[0] == 0)
+            if plane > 65535:
+                lines.append("%d: %s" % (n, kvx.PLANE % plane))
+                status = 1
+                continue
+            voxels = sum(len(s[3]) for s in slabs)
+            lines.append("%d: %dx%dx%d, %d voxels, %d.kvx" % (n, depth, w, h, voxels, n))
+            models["%d.kvx" % n] = slabs
+    if not models:
+        status = 1
+    return lines, status, models
+
+
+def tilekvx_case(rng, binary, d):
+    import test_tilekvx as kvx
+    _, files = fuzz.tilestack_case(rng)
+    data = files["tiles.art"]
+    start, count = field(data, 8, 4), field(data, 12, 4) - field(data, 8, 4) + 1
+    # Numbers in and around the file's range, kept to those a list holds.
+    near = [start + rng.randint(-3, max(min(count, 300), 0) + 3) for _ in range(rng.choice([1, 2, 3, 6]))]
+    numbers = sorted({n for n in near if 0 <= n < 2**31} or {rng.randint(0, 600)})
+    text = ",".join(str(n) for n in numbers)
+    if rng.random() < 0.3 and len(numbers) > 1:
+        numbers = list(range(numbers[0], numbers[-1] + 1))
+        text = "%d-%d" % (numbers[0], numbers[-1])
+    depth = rng.choice([1, 1, 2, 3, 5])
+    if rng.random() < 0.05:
+        depth = 256
+    palette = PALETTE if rng.random() < 0.9 else PALETTE[:rng.choice([0, 767])]
+    for name, content in (("t.art", data), ("pal.dat", palette)):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(content)
+    args = ["-d", str(depth), "-p", "pal.dat", text, "t.art"]
+    r = harness.run(binary, args, d)
+    if len(palette) < 768:
+        lines, status, models = [kvx.SHORT_PALETTE], 1, {}
+    else:
+        lines, status, models = expect_tilekvx(data, numbers, depth, d)
+    problems = []
+    if (r.lines, r.status) != (lines, status):
+        problems.append("lines %r status %d, not %r status %d" % (r.lines[:6], r.status, lines[:6], status))
+    written = sorted(n for n in os.listdir(d) if n.endswith(".kvx"))
+    if written != sorted(models):
+        problems.append("wrote %r, not %r" % (written[:6], sorted(models)[:6]))
+    for name in written:
+        if name in models:
+            with open(os.path.join(d, name), "rb") as f:
+                try:
+                    _, slabs, pal = kvx.decode(f.read())
+                except AssertionError as e:
+                    problems.append("%s: %s" % (name, e))
+                    continue
+            if slabs != models[name] or pal != PALETTE:
+                problems.append("%s: not the slabs of its tile" % name)
+    if r.stderr:
+        problems.append("error stream: " + r.stderr.decode("latin-1")[:2000])
+    return args, problems
+
+
 def run_case(tool, binary, seed, k):
     rng = random.Random("%s/%d/%d" % (tool, seed, k))
     d = tempfile.mkdtemp()
     try:
-        args, problems = (artinfo_case if tool == "artinfo" else md2info_case)(rng, binary, d)
+        case = {"artinfo": artinfo_case, "md2info": md2info_case, "tilekvx": tilekvx_case}[tool]
+        args, problems = case(rng, binary, d)
     finally:
         shutil.rmtree(d)
     return k, args, problems
 
 
 if __name__ == "__main__":
-    sys.exit(fuzz.main(("artinfo", "md2info"), run_case))
+    sys.exit(fuzz.main(("artinfo", "md2info", "tilekvx"), run_case))

@@ -134,8 +134,9 @@ def restore(cwd, files):
                 f.write(data)
 
 
-def run(binary, args, cwd, timeout=120, stdin=None, **popen):
-    """stdin, when given, is sent through a pipe; otherwise it is /dev/null."""
+def run(binary, args, cwd, timeout=120, stdin=None, env=None, **popen):
+    """stdin, when given, is sent through a pipe; otherwise it is /dev/null.
+    env, when given, is the environment instead of ENV."""
     extra = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
     before = snapshot(cwd) if UNDER_WINE else None
     for attempt in range(RETRIES + 1 if UNDER_WINE else 1):
@@ -144,7 +145,7 @@ def run(binary, args, cwd, timeout=120, stdin=None, **popen):
         if UNDER_WINE:
             count("TOOLS_WINE_RUNS", "run")
         try:
-            proc = subprocess.run(command(binary, args), cwd=cwd, env=ENV,
+            proc = subprocess.run(command(binary, args), cwd=cwd, env=ENV if env is None else env,
                                   capture_output=True, timeout=timeout, **extra, **popen)
         except subprocess.TimeoutExpired:
             if attempt == RETRIES or not UNDER_WINE:
@@ -159,6 +160,40 @@ def run(binary, args, cwd, timeout=120, stdin=None, **popen):
             continue
         break
     return Result(proc)
+
+
+# The fault shim (tests/faults.cpp, whose head lists its TOOLS_FAULT_
+# variables), preloaded to make reads, seeks, writes, flushes and closes
+# fail. CTest names it in TOOLS_FAULT_SHIM, or says in
+# TOOLS_FAULT_SHIM_ABSENT why this build has none.
+def fault_shim_missing(binary):
+    """Why the shim cannot be preloaded into binary, or None."""
+    if binary.lower().endswith(".exe"):
+        return "a Windows program: nothing can be preloaded into it"
+    shim = os.environ.get("TOOLS_FAULT_SHIM")
+    if not shim:
+        return os.environ.get("TOOLS_FAULT_SHIM_ABSENT") or "TOOLS_FAULT_SHIM names no fault shim (run the tests with ctest)"
+    if not os.path.isfile(shim):
+        return "no fault shim at %s" % shim
+    if RUNNER and not os.path.basename(RUNNER[0]).startswith("qemu-"):
+        return "programs run through %s, which cannot take a preloaded library" % RUNNER[0]
+    return None
+
+
+def fault_env(faults, log):
+    """ENV with the shim preloaded, the TOOLS_FAULT_ settings of faults (a
+    dict) and the shim's log at log."""
+    shim = os.environ["TOOLS_FAULT_SHIM"]
+    env = {k: v for k, v in ENV.items() if not k.startswith("TOOLS_FAULT_")}
+    env.update({k: str(v) for k, v in faults.items()})
+    env["TOOLS_FAULT_LOG"] = log
+    if RUNNER:  # qemu-user: for the program it runs, not for itself
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + shim
+    else:
+        env["LD_PRELOAD"] = shim
+    # The shim comes before a sanitizer's runtime in the load order.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
 
 
 class ToolTest(unittest.TestCase):
@@ -199,6 +234,32 @@ class ToolTest(unittest.TestCase):
     def run_tool(self, *args, stdin=None, **popen):
         return run(self.binary, args, self.dir, stdin=stdin, **popen)
 
+    def requireFaultShim(self, binary=None):
+        """Skips the test, saying why, where the fault shim cannot be used."""
+        missing = fault_shim_missing(binary or self.binary)
+        if missing:
+            self.skipTest(missing)
+
+    def run_with_faults(self, faults, *args, binary=None, stdin=None, **popen):
+        """Runs the tool (or binary) with the fault shim and the faults given
+        ({"TOOLS_FAULT_READ": "tiles.art:40"}, say); the result's fault_log
+        holds the lines of the shim's log. Skips the test, saying why, where
+        the shim cannot be used."""
+        binary = binary or self.binary
+        self.requireFaultShim(binary)
+        with tempfile.TemporaryDirectory() as logdir:
+            log = os.path.join(logdir, "faults.log")
+            result = run(binary, args, self.dir, stdin=stdin, env=fault_env(faults, log), **popen)
+            result.fault_log = []
+            if os.path.exists(log):
+                with open(log) as f:
+                    result.fault_log = f.read().splitlines()
+        # The shim writes its sizes as the program ends: without them it was
+        # never loaded, and no fault can have happened.
+        self.assertTrue([line for line in result.fault_log if line.startswith("fread-max ")],
+                        "the fault shim was not loaded: %r" % result.stderr[:500])
+        return result
+
     def listing(self):
         return sorted(os.listdir(self.dir))
 
@@ -209,3 +270,39 @@ class ToolTest(unittest.TestCase):
         self.assertTrue(result.stdout == b"" or result.stdout.endswith(b"\n"), result.stdout)
         self.assertEqual(result.status, status)
         self.assertEqual(result.stderr, b"")
+
+
+def writing(pid, directory):
+    """The file a run is writing in `directory`, once it has content: the
+    path under /proc of the run's descriptor that leads to a file there
+    without a name (or under a temporary one); None while there is none."""
+    fds = "/proc/%d/fd" % pid
+    top = os.path.realpath(directory).rstrip("/") + "/"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return None
+    for fd in names:
+        path = os.path.join(fds, fd)
+        try:
+            link = os.readlink(path)
+            if not link.startswith(top) or "/" in link[len(top):]:
+                continue
+            if (link.endswith(" (deleted)") or ".tmp-" in link) and os.stat(path).st_size > 0:
+                return path
+        except OSError:
+            continue
+    return None
+
+
+def children_with_default_signals():
+    """For preexec_fn: a child starts with every signal at its default
+    action, whatever this process inherited (nohup's ignored SIGHUP)."""
+    import signal
+    for sig in range(1, signal.NSIG):
+        if sig in (signal.SIGKILL, signal.SIGSTOP):
+            continue
+        try:
+            signal.signal(sig, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass

@@ -6,6 +6,7 @@ import struct
 import subprocess
 import unittest
 
+import formats
 import harness
 from formats import art, le32
 
@@ -195,6 +196,76 @@ class ArtinfoTest(harness.ToolTest):
             found = subprocess.run([awk, '/^art /{f=$0; sub(/^[^:]*: /, "", f)} $2 == 2345 {print f, $1}'],
                                    input=out, capture_output=True, check=True).stdout
             self.assertEqual(found, b"2.art 1\n")
+
+    def test_faults_of_the_art_file_and_the_picture(self):
+        """A read error in the directory fails that file's listing (the
+        next file is still listed); one in the tile, a failed seek to it, or
+        a failed write, flush, flush to the disk or close of the picture
+        fails -b with the old picture untouched. Faults just past what the
+        run reads or writes change nothing."""
+        self.requireFaultShim()
+        # The directory ends at 32; tile 0 fills 32-37, tile 1 38-41.
+        data = art([(2, 3, b"abcdef"), (4, 1, b"wxyz")])
+        self.put("a.art", data)
+        other = art([(1, 1, b"q")], start=9)
+        self.put("b.art", other)
+        listed = [header_line("b.art", len(other), 9, 9), "0 9 1 1 24 01020304"]
+        whole = [header_line("a.art", len(data), 0, 1), "0 0 2 3 32 01020304", "1 1 4 1 38 01020305"]
+        for offset in (12, 16, 22, 31, 32):
+            with self.subTest(listing_read_fault=offset):
+                r = self.run_with_faults({"TOOLS_FAULT_READ": "a.art:%d" % offset}, "a.art", "b.art")
+                if offset < 32:
+                    self.assertRun(r, ["%s: a.art" % AI_ART] + listed, 1)
+                else:
+                    self.assertRun(r, whole + listed, 0)
+        old = b"BM an older picture"
+        rows = [
+            ({"TOOLS_FAULT_READ": "a.art:20"}, AI_ART),
+            ({"TOOLS_FAULT_READ": "a.art:38"}, AI_ART),
+            ({"TOOLS_FAULT_READ": "a.art:41"}, AI_ART),
+            ({"TOOLS_FAULT_SEEK": "a.art"}, AI_ART),
+            ({"TOOLS_FAULT_WRITE": 0}, AI_WRITE),
+            ({"TOOLS_FAULT_WRITE": 100}, AI_WRITE),
+            ({"TOOLS_FAULT_WRITE": 1081}, AI_WRITE),
+            ({"TOOLS_FAULT_FLUSH": 1}, AI_WRITE),
+            ({"TOOLS_FAULT_FSYNC": 1}, AI_WRITE),
+            ({"TOOLS_FAULT_FCLOSE": 1}, AI_WRITE),
+            ({"TOOLS_FAULT_READ": "a.art:42"}, None),
+            ({"TOOLS_FAULT_WRITE": 1082}, None),
+        ]
+        for faults, line in rows:
+            with self.subTest(faults=faults):
+                self.put("p.bmp", old)
+                r = self.run_with_faults(faults, "-b", "1", "p.bmp", "a.art", "pal.dat")
+                self.assertRun(r, [line] if line else [], 1 if line else 0)
+                self.assertEqual(self.get("p.bmp"), old if line else formats.bmp(4, 1, b"wxyz", PALETTE))
+                self.assertEqual(self.listing(), ["a.art", "b.art", "p.bmp", "pal.dat"])
+
+    def test_lines_around_1024_bytes(self):
+        """A header line, or a failure line, of about a kilobyte through a
+        long file name comes out whole: lines of 1,023 to 1,025 bytes,
+        counted with the line end, as the whole line and as the part after
+        the tile count."""
+        data = art([(1, 1, b"x")])
+        head = header_line("", len(data), 0, 0)  # up to the name
+        tail = len(head) - head.index("%d bytes" % len(data))
+        dots = "./" * 470  # a long name for a short path
+
+        def name(length, before):
+            """The file's name, that the line it ends is length bytes."""
+            return dots + "t" * (length - 1 - before - len(dots))
+        for length in (1023, 1024, 1025):
+            for part, before in (("line", len(head)), ("after the count", tail)):
+                with self.subTest(length=length, part=part):
+                    path = self.put(name(length, before), data)
+                    line = header_line(path, len(data), 0, 0)
+                    self.assertEqual(len(line if part == "line" else line[-tail - len(path):]) + 1, length)
+                    self.assertRun(self.run_tool(path), [line, "0 0 1 1 24 01020304"], 0)
+            with self.subTest(length=length, part="failure line"):
+                path = name(length, len(AI_ART + ": "))  # no such file
+                r = self.run_tool(path)
+                self.assertRun(r, ["%s: %s" % (AI_ART, path)], 1)
+                self.assertEqual(len(r.lines[0]) + 1, length)
 
     def test_listing_that_cannot_be_written(self):
         self.put("t.art", art([(1, 1, b"x")] * 200))

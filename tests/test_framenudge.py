@@ -3,7 +3,6 @@
 import math
 import os
 import random
-import shutil
 import struct
 import subprocess
 import unittest
@@ -77,6 +76,25 @@ class FramenudgeTest(harness.ToolTest):
         self.assertRun(self.run_tool("az.md2", "AZ.MD2", "1"), [SAME], 2)
         # A name that merely starts with the other is another name.
         self.assertNudged("in.md2", "1", 1.0, out="in.md2.bak")
+
+    def test_every_letter_folds_in_either_name(self):
+        """Both names fold, A and Z at the ends of the alphabet included."""
+        for a, b in (("z.md2", "Z.MD2"), ("Z.MD2", "z.md2"), ("a.md2", "A.md2"), ("A.md2", "a.md2"),
+                     ("zZ.md2", "Zz.md2"), ("m.md2", "M.md2"), ("@[.md2", "`{.md2")):
+            with self.subTest(first=a, second=b):
+                self.put(a, SAMPLE)
+                if not harness.WINDOWS:
+                    self.put(b, UNTOUCHED)
+                r = self.run_tool(a, b, "1")
+                if a.lower() == b.lower():
+                    self.assertRun(r, [SAME], 2)
+                    if not harness.WINDOWS:
+                        self.assertEqual(self.get(b), UNTOUCHED)
+                else:
+                    # @ [ ` { lie beside the letters: not folded.
+                    self.assertRun(r, nudge(SAMPLE, 1.0)[0], 0)
+                for name in set(os.listdir(self.dir)) - {"in.md2"}:
+                    os.remove(self.path(name))
 
     def test_only_ascii_letters_fold(self):
         """\u00e4 and \u00c4 are two names to the program. Windows file names
@@ -216,6 +234,26 @@ class FramenudgeTest(harness.ToolTest):
         self.put("floats.md2", md2(frames))
         self.assertNudged("floats.md2", "1", 1.0)
 
+    def test_floats_at_the_formatter_limits(self):
+        """Below 2^32 the program writes the digits itself, above it the C
+        library does; 10^6 times a float overflows 64 bits from about
+        2^44.07. Each power of two from 2^30 to 2^48, the floats beside it
+        and the last float before the next, of either sign, are written
+        as "%f" writes them."""
+        values = []
+        for k in range(30, 49):
+            p = 2.0 ** k
+            values += [p, p - 2.0 ** (k - 24), p + 2.0 ** (k - 23), 2 * p - 2.0 ** (k - 23), 1.5 * p]
+        values += [2.0 ** 64 / 1e6, 18446744073709.551, f32(18446744073709.551) + 2 ** 21]
+        values = [f32(v) for v in values]
+        values += [-v for v in values]
+        values += [0.0] * (-len(values) % 5)
+        frames = [((values[i], values[i + 1], values[i + 2]), (values[i + 3], values[i + 4], 1.0))
+                  for i in range(0, len(values), 5)]
+        self.put("limits.md2", md2(frames))
+        lines = self.assertNudged("limits.md2", "1", 1.0)
+        self.assertIn("17592186044416.000000", "".join(lines))
+
     def test_random_float_bit_patterns(self):
         """100000 frames of random bit patterns: every value printed as the C
         library's correctly rounded "%f" prints it."""
@@ -236,6 +274,34 @@ class FramenudgeTest(harness.ToolTest):
     def test_failed_write(self):
         lines, _ = nudge(SAMPLE, 2.0)
         self.assertRun(self.run_tool("in.md2", "/dev/full", "2"), lines + [NO_WRITE], 7)
+
+    def test_faults_of_the_model_and_the_output(self):
+        """A read error anywhere in the model: the read failure, status 4;
+        a failed write, flush, flush to the disk or close of the output: the
+        frame lines, then the write failure, status 7. The old output stays
+        untouched and nothing is left beside it; faults just past what the
+        run reads or writes change nothing."""
+        self.requireFaultShim()
+        lines, nudged = nudge(SAMPLE, 2.0)
+        size = len(SAMPLE)
+        rows = [
+            ({"TOOLS_FAULT_READ": "in.md2:0"}, [NO_READ], 4),
+            ({"TOOLS_FAULT_READ": "in.md2:%d" % (size // 2)}, [NO_READ], 4),
+            ({"TOOLS_FAULT_READ": "in.md2:%d" % (size - 1)}, [NO_READ], 4),
+            ({"TOOLS_FAULT_WRITE": 0}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_WRITE": size - 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_FLUSH": 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_FSYNC": 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_FCLOSE": 1}, lines + [NO_WRITE], 7),
+            ({"TOOLS_FAULT_READ": "in.md2:%d" % size}, lines, 0),
+            ({"TOOLS_FAULT_WRITE": size}, lines, 0),
+        ]
+        for faults, expected, status in rows:
+            with self.subTest(faults=faults):
+                self.put("out.md2", UNTOUCHED)
+                self.assertRun(self.run_with_faults(faults, "in.md2", "out.md2", "2"), expected, status)
+                self.assertEqual(self.get("out.md2"), nudged if status == 0 else UNTOUCHED)
+                self.assertEqual(self.listing(), ["in.md2", "out.md2"])
 
     def test_input_that_cannot_be_read_whole(self):
         # sysfs gives its files a length of 4096 but holds fewer bytes.
@@ -283,29 +349,6 @@ class FramenudgeTest(harness.ToolTest):
                                 env=harness.ENV, stdout=subprocess.PIPE)
         proc.stdout.close()
         self.assertEqual(proc.wait(), 7)
-
-    def test_model_over_4_gib(self):
-        """Positions and lengths past 32 bits: the same bytes out, or a
-        clear status; never a short file with status 0."""
-        size = (4 << 30) + 200
-        free = shutil.disk_usage(self.dir).free
-        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_AVPHYS_PAGES")
-        if free < 3 * size or memory < 2 * size:
-            self.skipTest("needs %d GiB of disk and %d GiB of memory free" % (3 * size >> 30, 2 * size >> 30))
-        head = md2([], count=0)
-        with open(self.path("big.md2"), "wb") as f:
-            f.write(head)
-            f.seek(size - 6)
-            f.write(b"GLCMDS")
-        r = self.run_tool("big.md2", "out.md2", "1", timeout=600)
-        self.assertIn(r.status, (0, 5))
-        if r.status == 5:
-            self.assertRun(r, [NO_ALLOC], 5)
-            self.assertFalse(os.path.exists(self.path("out.md2")))
-            return
-        self.assertRun(r, [], 0)
-        self.assertEqual(os.path.getsize(self.path("out.md2")), size)
-        self.assertEqual(subprocess.run(["cmp", self.path("big.md2"), self.path("out.md2")]).returncode, 0)
 
     def test_second_run_adds_again(self):
         self.assertNudged("in.md2", "0.3", f32(0.3))

@@ -21,13 +21,13 @@ harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.pa
 if harness.WINDOWS:
     BINDIR, EXE = "", ".exe"
     INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "cube.md2", "md2info.exe",
-                 "palette.dat", "tiles.art", "tilestack.exe"]
+                 "palette.dat", "tilekvx.exe", "tiles.art", "tilestack.exe"]
 else:
     BINDIR, EXE = "bin", ""
-    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilestack",
+    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilekvx", "bin/tilestack",
                  "share/doc/tilestack-tools/changelog.gz", "share/doc/tilestack-tools/copyright",
                  "share/man/man1/FRAMENUDGE.1.gz", "share/man/man1/artinfo.1.gz", "share/man/man1/md2info.1.gz",
-                 "share/man/man1/tilestack.1.gz"]
+                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz"]
 
 
 class InstallTest(unittest.TestCase):
@@ -69,6 +69,12 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(f.read(2), b"BM")
         r = harness.run(os.path.join(bindir, "md2info" + EXE), ["-z", "cube.md2"], work)
         self.assertEqual((r.lines, r.status, r.stderr), (["0"], 0, b""))
+        r = harness.run(os.path.join(bindir, "tilekvx" + EXE), ["-d", "4", "20-23", "tiles.art"], work)
+        self.assertEqual((r.lines, r.status, r.stderr), (["20: 4x8x8, 184 voxels, 20.kvx", "21: 4x16x4, 200 voxels, 21.kvx",
+                                                          "22: empty, no model", "23: 4x7x9, 102 voxels, 23.kvx"],
+                                                         0, b""))
+        with open(os.path.join(work, "23.kvx"), "rb") as f:
+            self.assertEqual(len(f.read()), 1084)
 
     def test_uninstall_from_the_manifest(self):
         """The README's way to remove what cmake --install put in place."""
@@ -88,7 +94,8 @@ class InstallTest(unittest.TestCase):
         for page, text in (("tilestack.1", "Tilenum out of range in art file"),
                            ("FRAMENUDGE.1", "Error: could not open output file for writing"),
                            ("artinfo.1", "Tile is empty: no picture written"),
-                           ("md2info.1", "Triangle names a vertex the model lacks")):
+                           ("md2info.1", "Triangle names a vertex the model lacks"),
+                           ("tilekvx.1", "Palette file is shorter than 768 bytes")):
             with self.subTest(page=page):
                 path = os.path.join(self.prefix, "share/man/man1", page + ".gz")
                 r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,

@@ -2,39 +2,47 @@
 floor (checked by FRAMENUDGE on every real model), the picture, and models
 whose counts and offsets lie."""
 
+import math
 import os
 import re
+import shlex
 import struct
 import subprocess
 import unittest
 
 import harness
-from formats import f32
+from formats import f32, fmt
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
-MODELS = [os.path.join(DATA, n) for n in sorted(os.listdir(DATA)) if n.endswith(".md2")] + \
-    [os.path.join(EXAMPLES, "cube.md2")]
 
-USAGE = ["md2info <model.md2>...", "md2info -z <model.md2>", "md2info -b <frame> <picture.bmp> <model.md2>"]
+USAGE = ["md2info <model.md2>...", "md2info -z [-a <animation>|-a <first>-<last>] [-h <height>] <model.md2>...",
+         "md2info -b <frame> <picture.bmp> <model.md2>"]
 
 
-def model(frames, vertices=3, triangles=((0, 1, 2),), framesize=None, count=None, ofs_frames=None, ofs_tris=None):
+def model(frames, vertices=3, triangles=((0, 1, 2),), framesize=None, count=None, ofs_frames=None, ofs_tris=None,
+          skins=(), ofs_skins=None, fields=None):
     """An MD2 file: frames is a list of (scale, translate, name, packed
-    vertices as (x, y, z) bytes)."""
+    vertices as (x, y, z) bytes); skins a list of 64-byte name fields
+    (shorter ones padded with NULs); fields {offset: int32} overrides header
+    fields."""
     framesize = framesize if framesize is not None else 40 + 4 * vertices
+    skin = b"".join(name.ljust(64, b"\0") for name in skins)
     tris = b"".join(struct.pack("<6H", a, b, c, 0, 0, 0) for a, b, c in triangles)
-    ofs_t = 68 if ofs_tris is None else ofs_tris
-    ofs_f = 68 + len(tris) if ofs_frames is None else ofs_frames
+    ofs_s = 68 if ofs_skins is None else ofs_skins
+    ofs_t = 68 + len(skin) if ofs_tris is None else ofs_tris
+    ofs_f = 68 + len(skin) + len(tris) if ofs_frames is None else ofs_frames
     body = b""
     for scale, translate, name, packed in frames:
         rec = struct.pack("<6f", *scale, *translate) + name.ljust(16, b"\0")
         rec += b"".join(bytes([x, y, z, 0]) for x, y, z in packed)
         body += rec.ljust(framesize, b"\0")
-    head = struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize, 0, vertices, 0, len(triangles), 0,
-                       len(frames) if count is None else count, 68, 68, ofs_t, ofs_f, 0,
-                       68 + len(tris) + len(body))
-    return head + tris + body
+    head = bytearray(struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize, len(skins), vertices, 0, len(triangles), 0,
+                                 len(frames) if count is None else count, ofs_s, 68, ofs_t, ofs_f, 0,
+                                 68 + len(skin) + len(tris) + len(body)))
+    for at, value in (fields or {}).items():
+        struct.pack_into("<i", head, at, value)
+    return bytes(head) + skin + tris + body
 
 
 def decoded(scale, translate, packed):
@@ -43,16 +51,48 @@ def decoded(scale, translate, packed):
     return [[f32(f32(p[k] * f32(scale[k])) + f32(translate[k])) for k in range(3)] for p in packed]
 
 
+def box_line(i, name, scale, translate, packed):
+    """A frame line: the lowest and highest of each coordinate over every
+    vertex, NaN at both corners where any vertex has a NaN there."""
+    v = decoded(scale, translate, packed)
+    lo, hi = [], []
+    for k in range(3):
+        column = [p[k] for p in v]
+        nan = any(math.isnan(c) for c in column)
+        lo.append(math.nan if nan else min(column))
+        hi.append(math.nan if nan else max(column))
+    return "%d %s " % (i, name) + " ".join(fmt(x) for x in lo + hi)
+
+
+def offset_text(x):
+    """An offset as -z prints it: enough digits for single precision."""
+    return "0" if x == 0 else "%.9g" % x
+
+
 TWO = model([((1.0, 2.0, 0.5), (-4.0, 0.0, 3.25), b"stand", [(0, 0, 0), (10, 5, 4), (3, 7, 20)]),
              ((0.25, 1.0, 1.0), (0.0, -1.5, -7.0), b"crouch", [(8, 0, 2), (0, 4, 9), (4, 4, 1)])])
+
+# Two runs of "stand" around one of "run"; each frame's lowest z is its
+# translation's z, as its lowest packed z byte is 0.
+PACKED = [(0, 0, 0), (1, 2, 3), (4, 5, 6)]
+ANIM_FRAMES = [(b"stand01", -2.0), (b"stand02", -3.0), (b"stand03", -1.0), (b"run1", -5.0), (b"run2", -4.0),
+               (b"stand04", -2.5)]
+ANIM = model([((1, 1, 1), (0, 0, z), name, PACKED) for name, z in ANIM_FRAMES])
+
+NAN, INF = math.nan, math.inf
 
 
 class Md2infoTest(harness.ToolTest):
 
     def summary(self, lines):
-        m = re.match(r"lowest z (\S+) in frame (\d+), frame 0 (\S+); offset to the floor (\S+)$", lines[-1])
+        m = re.match(r'lowest z (\S+) in frame (\d+) "(\S+)", frame 0 (\S+); offset to the floor (\S+): (.+)$',
+                     lines[-1])
         self.assertTrue(m, lines[-1])
-        return float(m.group(1)), int(m.group(2)), float(m.group(3)), m.group(4)
+        return float(m.group(1)), int(m.group(2)), m.group(3), float(m.group(4)), m.group(5), m.group(6)
+
+    def framenudge(self, *args):
+        binary = os.path.join(os.path.dirname(self.binary), "FRAMENUDGE" + (".exe" if harness.WINDOWS else ""))
+        return harness.run(binary, list(args), self.dir)
 
     def test_listing(self):
         self.put("two.md2", TWO)
@@ -63,71 +103,361 @@ class Md2infoTest(harness.ToolTest):
         frames = [((1.0, 2.0, 0.5), (-4.0, 0.0, 3.25), [(0, 0, 0), (10, 5, 4), (3, 7, 20)]),
                   ((0.25, 1.0, 1.0), (0.0, -1.5, -7.0), [(8, 0, 2), (0, 4, 9), (4, 4, 1)])]
         for i, (name, (scale, translate, packed)) in enumerate(zip(("stand", "crouch"), frames)):
-            v = decoded(scale, translate, packed)
-            lo = [min(p[k] for p in v) for k in range(3)]
-            hi = [max(p[k] for p in v) for k in range(3)]
-            self.assertEqual(r.lines[1 + i], "%d %s " % (i, name) + " ".join("%f" % x for x in lo + hi))
-        self.assertEqual(r.lines[3], "lowest z -6.000000 in frame 1, frame 0 3.250000; offset to the floor 6")
-        self.assertEqual(len(r.lines), 4)
+            self.assertEqual(r.lines[1 + i], box_line(i, name, scale, translate, packed))
+        self.assertEqual(r.lines[3:], ["animation stand frames 0-0, lowest z 3.250000 in frame 0",
+                                       "animation crouch frames 1-1, lowest z -6.000000 in frame 1",
+                                       'lowest z -6.000000 in frame 1 "crouch", frame 0 3.250000; '
+                                       "offset to the floor 6: two.md2"])
         self.assertRun(self.run_tool("-z", "two.md2"), ["6"], 0)
 
-    def test_the_real_models(self):
-        """Frame 0 of slith stands with its feet at -24.22, and its lowest
-        point of all is -27.0 in frame 176."""
-        r = self.run_tool(os.path.join(DATA, "slith.md2"))
-        self.assertEqual(r.status, 0)
-        self.assertEqual(len(r.lines), 1 + 198 + 1)
-        self.assertEqual(self.summary(r.lines)[:3], (-27.003817, 176, -24.220606))
-        self.assertTrue(r.lines[1].startswith("0 frame0 "), r.lines[1])
-
-    def test_offset_puts_every_model_on_the_floor(self):
-        """FRAMENUDGE by md2info -z: the lowest point over all frames is at
-        0, within single-precision rounding; a model already there gets 0,
-        which FRAMENUDGE refuses, writing nothing."""
-        framenudge = os.path.join(os.path.dirname(self.binary), "FRAMENUDGE" + (".exe" if harness.WINDOWS else ""))
-        for path in MODELS:
-            with self.subTest(model=os.path.basename(path)):
-                z = self.run_tool("-z", path)
-                self.assertEqual(z.status, 0)
-                offset = z.lines[0]
-                if offset == "0":
-                    r = harness.run(framenudge, [path, "out.md2", offset], self.dir)
-                    self.assertEqual((r.lines, r.status), (["Error: offset of zero"], 3))
-                    self.assertFalse(os.path.exists(self.path("out.md2")))
-                    continue
-                r = harness.run(framenudge, [path, "out.md2", offset], self.dir)
+    def test_frame_boxes(self):
+        """Each corner is the lowest or highest coordinate over all vertices,
+        for frames wholly below zero, wholly above it, across it, and with
+        negative scales; vertices in any order."""
+        cases = [((0.5, 0.25, 2.0), (-100.0, -50.5, -7.0), [(0, 1, 2), (4, 0, 0), (2, 8, 1)]),
+                 ((1.0, 1.0, 1.0), (-300.0, -300.0, -300.0), [(255, 255, 255), (9, 200, 3)]),
+                 ((-1.5, -0.125, -3.0), (10.0, 0.0, -1.0), [(7, 3, 0), (0, 250, 9), (200, 1, 4)]),
+                 ((3.0, 2.0, 1.0), (1.0, 2.0, 3.0), [(5, 5, 5), (6, 1, 200), (0, 9, 7)]),
+                 ((1e-3, 7.0, 0.1), (0.0078125, 1e-7, -33.26), [(0, 0, 0), (255, 255, 255), (128, 3, 77)])]
+        for i, (scale, translate, packed) in enumerate(cases):
+            with self.subTest(frame=i):
+                self.put("f.md2", model([(scale, translate, b"f", packed)], vertices=len(packed), triangles=()))
+                r = self.run_tool("f.md2")
                 self.assertEqual(r.status, 0)
-                after = self.run_tool("out.md2")
-                low = self.summary(after.lines)[0]
-                self.assertLessEqual(abs(low), 1e-4 * max(1.0, abs(float(offset))))
+                self.assertEqual(r.lines[1], box_line(0, "f", scale, translate, packed))
+
+    def test_frame_and_animation_names(self):
+        """A name is its bytes up to a NUL (all 16 when it has none), the
+        blank and bytes other than printable ASCII as '?', "-" when empty;
+        its animation is the name without trailing digits."""
+        cases = [(b"stand01", "stand01", "stand"),
+                 (b"a b", "a?b", "a?b"),
+                 (b"tab\t1", "tab?1", "tab?"),
+                 (b"\x80x9", "?x9", "?x"),
+                 (b"\x7f", "?", "?"),
+                 (b"0123456789abcdef", "0123456789abcdef", "0123456789abcdef"),
+                 (b"run12\0junk", "run12", "run"),
+                 (b"pain", "pain", "pain"),
+                 (b"x1y22", "x1y22", "x1y"),
+                 (b"007", "007", "-"),
+                 (b"", "-", "-")]
+        for raw, name, animation in cases:
+            with self.subTest(name=raw):
+                self.put("n.md2", model([((1, 1, 1), (0, 0, -2), raw, PACKED)]))
+                r = self.run_tool("n.md2")
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.lines[1].split(" ")[:2], ["0", name])
+                self.assertEqual(r.lines[2], "animation %s frames 0-0, lowest z -2.000000 in frame 0" % animation)
+                # In quotes, an empty name is shown as it is.
+                self.assertEqual(r.lines[3], 'lowest z -2.000000 in frame 0 "%s", frame 0 -2.000000; '
+                                             "offset to the floor 2: n.md2" % ("" if raw == b"" else name))
+                self.assertRun(self.run_tool("-z", "-a", animation, "n.md2"), ["2"], 0)
+
+    def test_animations(self):
+        """One line per run of frames of one animation; -a takes every frame
+        of the animation, in every run."""
+        cases = [([b"stand01", b"stand02", b"stand03", b"run1", b"run2", b"stand04"],
+                  [("stand", 0, 2, 1), ("run", 3, 4, 3), ("stand", 5, 5, 5)]),
+                 ([b"frame01", b"frame02", b"frame10"], [("frame", 0, 2, 1)]),
+                 ([b"pain", b"pain1", b"pain2b"], [("pain", 0, 1, 1), ("pain2b", 2, 2, 2)]),
+                 ([b"a1", b"b1", b"a2"], [("a", 0, 0, 0), ("b", 1, 1, 1), ("a", 2, 2, 2)])]
+        lows = [-2.0, -3.0, -1.0, -5.0, -4.0, -2.5]
+        for names, runs in cases:
+            with self.subTest(names=names):
+                self.put("a.md2", model([((1, 1, 1), (0, 0, z), n, PACKED) for n, z in zip(names, lows)]))
+                r = self.run_tool("a.md2")
+                self.assertEqual(r.status, 0)
+                expected = []
+                for animation, first, last, _ in runs:
+                    at = min(range(first, last + 1), key=lambda f: lows[f])
+                    expected.append("animation %s frames %d-%d, lowest z %s in frame %d"
+                                    % (animation, first, last, fmt(lows[at]), at))
+                self.assertEqual(r.lines[1 + len(names):-1], expected)
+                for animation in {run[0] for run in runs}:
+                    frames = [f for a, first, last, _ in runs if a == animation for f in range(first, last + 1)]
+                    self.assertRun(self.run_tool("-z", "-a", animation, "a.md2"),
+                                   [offset_text(-min(lows[f] for f in frames))], 0)
+
+    def test_offset_choices(self):
+        """-a chooses the frames that count, -h the floor height; several
+        models each get their name, failures their line and status 1."""
+        self.put("anim.md2", ANIM)
+        self.put("two.md2", TWO)
+        cases = [(["anim.md2"], ["5"], 0),
+                 (["-a", "stand", "anim.md2"], ["3"], 0),
+                 (["-a", "run", "anim.md2"], ["5"], 0),
+                 (["-a", "0-0", "anim.md2"], ["2"], 0),
+                 (["-a", "5-5", "anim.md2"], ["2.5"], 0),
+                 (["-a", "1-2", "anim.md2"], ["3"], 0),
+                 (["-a", "000-0005", "anim.md2"], ["5"], 0),
+                 (["-a", "000000000000005-000000000000005", "anim.md2"], ["2.5"], 0),
+                 (["-a", "0-99999999999", "anim.md2"], ["Frame out of range in model: anim.md2"], 1),
+                 (["-h", "-24", "anim.md2"], ["-19"], 0),
+                 (["-h", "5", "anim.md2"], ["10"], 0),
+                 (["-h", "-5", "anim.md2"], ["0"], 0),
+                 (["-h", "-24", "-a", "stand", "anim.md2"], ["-21"], 0),
+                 (["-a", "0-0", "-h", "2.5", "anim.md2"], ["4.5"], 0),
+                 (["-h", "0.1", "-a", "run", "anim.md2"], [offset_text(f32(f32(0.1) + 5))], 0),
+                 (["-h", "1e-3", "anim.md2"], [offset_text(f32(f32(1e-3) + 5))], 0),
+                 (["anim.md2", "two.md2"], ["5 anim.md2", "6 two.md2"], 0),
+                 (["-a", "0-0", "two.md2", "anim.md2"], ["-3.25 two.md2", "2 anim.md2"], 0),
+                 (["anim.md2", "missing.md2", "two.md2"],
+                  ["5 anim.md2", "Could not open model: missing.md2", "6 two.md2"], 1),
+                 (["-a", "run", "anim.md2", "two.md2"], ["5 anim.md2", "Model has no such animation: two.md2"], 1),
+                 (["-a", "0-5", "anim.md2"], ["5"], 0),
+                 (["-a", "0-6", "anim.md2"], ["Frame out of range in model: anim.md2"], 1),
+                 (["-a", "2-3", "two.md2", "anim.md2"], ["Frame out of range in model: two.md2", "5 anim.md2"], 1),
+                 (["-a", "99999999999-99999999999", "anim.md2"], ["Frame out of range in model: anim.md2"], 1),
+                 (["-a", "stand01", "anim.md2"], ["Model has no such animation: anim.md2"], 1),
+                 (["-a", "3-1", "anim.md2"], ["Frame range runs backwards"], 1)]
+        cases += [(["-h", h, "anim.md2"], ["Floor height is not a finite number"], 1)
+                  for h in ("x", "", "1x", "inf", "-inf", "nan", "1e39", "-3.5e38")]
+        for args, lines, status in cases:
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool("-z", *args), lines, status)
+
+    def test_offset_usage(self):
+        self.put("anim.md2", ANIM)
+        for args in (["-z"], ["-z", "-a", "stand"], ["-z", "-h", "1"], ["-z", "-a", "run", "-a", "stand", "anim.md2"],
+                     ["-z", "-h", "1", "-h", "2", "anim.md2"], ["-z", "-x", "anim.md2"], ["-z", "-a"],
+                     ["-z", "-h", "1", "-a"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), USAGE, 1)
+
+    def test_frames_at_no_finite_place(self):
+        """A frame with a coordinate at infinity or NaN leaves its animation
+        and the model without a lowest point, whichever place it has among
+        the frames; -z refuses it, and counts the other frames when -a
+        leaves it out."""
+        bad = [((1, 1, NAN), (0, 0, 0), PACKED),
+               ((1, 1, 1), (0, 0, INF), PACKED),
+               ((1, 1, 1), (-INF, 0, 0), PACKED),
+               ((NAN, 1, 1), (0, 0, 0), PACKED),
+               ((1, 1, INF), (0, 0, 0), PACKED),
+               ((1, 1, 3e38), (0, 0, 0), PACKED),
+               ((1, 1, 3e38), (0, 0, -INF), [(0, 0, 0), (0, 0, 1), (0, 0, 2)])]
+        good = ((1, 1, 1), (0, 0, -7), PACKED)
+        for scale, translate, packed in bad:
+            for order in ((0, 1), (1, 0)):
+                with self.subTest(scale=scale, translate=translate, order=order):
+                    frames = [(scale, translate, b"bad", packed), (good[0], good[1], b"good", good[2])]
+                    frames = [frames[k] for k in order]
+                    self.put("m.md2", model(frames))
+                    r = self.run_tool("m.md2")
+                    self.assertEqual(r.status, 0)
+                    b, g = order.index(0), order.index(1)
+                    self.assertEqual(r.lines[1 + b], box_line(b, "bad", scale, translate, packed))
+                    animations = {b: "animation bad frames %d-%d, no lowest point" % (b, b),
+                                  g: "animation good frames %d-%d, lowest z -7.000000 in frame %d" % (g, g, g)}
+                    self.assertEqual(r.lines[3:], [animations[0], animations[1],
+                                                   'frame %d "bad" lies at no finite place: no lowest point: m.md2'
+                                                   % b])
+                    self.assertRun(self.run_tool("-z", "m.md2"), ["Offset to the floor is not finite: m.md2"], 1)
+                    self.assertRun(self.run_tool("-z", "-a", "%d-%d" % (b, b), "m.md2"),
+                                   ["Offset to the floor is not finite: m.md2"], 1)
+                    self.assertRun(self.run_tool("-z", "-a", "good", "m.md2"), ["7"], 0)
+
+    def test_models_without_frames_or_vertices(self):
+        """No lowest point to list, no offset to print."""
+        self.put("novertices.md2", model([((1, 1, 1), (0, 0, -2), b"stand1", []), ((1, 1, 1), (0, 0, -3), b"stand2", [])],
+                                         vertices=0, triangles=()))
+        self.put("noframes.md2", model([], triangles=()))
+        r = self.run_tool("novertices.md2", "noframes.md2")
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.lines[1:5], ["0 stand1 " + " ".join(["0.000000"] * 6), "1 stand2 " + " ".join(["0.000000"] * 6),
+                                        "animation stand frames 0-1, no lowest point",
+                                        "no vertices: no lowest point: novertices.md2"])
+        self.assertEqual(r.lines[6:], ["no vertices: no lowest point: noframes.md2"])
+        self.assertTrue(r.lines[5].startswith("md2 version 8, 0 frames, 3 vertices"), r.lines[5])
+        for name in ("novertices.md2", "noframes.md2"):
+            with self.subTest(model=name):
+                self.assertRun(self.run_tool("-z", name), ["Model has no frames: " + name], 1)
+                self.assertRun(self.run_tool("-z", "-a", "stand", name), ["Model has no frames: " + name], 1)
+
+    def test_offset_past_the_largest_float(self):
+        """A finite lowest point whose offset to the floor height is past
+        the largest float is refused, not printed as inf."""
+        self.put("low.md2", model([((1, 1, 0), (0, 0, -3e38), b"low", PACKED)]))
+        self.assertRun(self.run_tool("-z", "low.md2"), [offset_text(f32(3e38))], 0)
+        self.assertRun(self.run_tool("-z", "-h", "3e38", "low.md2"), ["Offset to the floor is not finite: low.md2"], 1)
+        self.assertRun(self.run_tool("-z", "-h", "-3e38", "low.md2"), ["0"], 0)
+
+    def test_skin_names(self):
+        """Each skin's 64 bytes up to a NUL, or all 64, in quotes; quotes,
+        backslashes and bytes other than printable ASCII escaped."""
+        skins = [(b"models/monsters/hellpig/skin.pcx", "models/monsters/hellpig/skin.pcx"),
+                 (b'my "best" skin\\1.pcx', 'my \\"best\\" skin\\\\1.pcx'),
+                 (b"\xff\x01tab\there\x7f", "\\xff\\x01tab\\x09here\\x7f"),
+                 (b"A" * 63 + b"Z", "A" * 63 + "Z"),
+                 (b"", ""),
+                 (b"cut\0after the NUL", "cut")]
+        self.put("s.md2", model([((1, 1, 1), (0, 0, -2), b"f", PACKED)], skins=[raw for raw, _ in skins]))
+        r = self.run_tool("s.md2")
+        self.assertEqual(r.status, 0)
+        self.assertIn(", 6 skins 64x64, ", r.lines[0])
+        self.assertEqual(r.lines[1:7], ['skin %d "%s"' % (i, text) for i, (_, text) in enumerate(skins)])
+        self.assertEqual(r.lines[7].split(" ")[:2], ["0", "f"])
+        self.assertEqual(len(r.lines), 1 + 6 + 1 + 1 + 1)
+
+    def test_the_real_models(self):
+        """hellpig's lowest point is in frame 79, named frame80; slith's in
+        frame 176, named frame177; locker1 stands on z = 0. Each is one
+        animation, "frame"."""
+        cases = [("hellpig.md2", 182, (-33.264008, 79, "frame80", -22.972942, "33.2640076")),
+                 ("slith.md2", 198, (-27.003817, 176, "frame177", -24.220606, "27.0038166")),
+                 ("locker1.md2", 30, (0.0, 0, "frame01", 0.0, "0"))]
+        for name, frames, summary in cases:
+            with self.subTest(model=name):
+                path = os.path.join(DATA, name)
+                r = self.run_tool(path)
+                self.assertEqual(r.status, 0)
+                self.assertEqual(len(r.lines), 1 + frames + 1 + 1)
+                self.assertEqual(self.summary(r.lines), summary + (path,))
+                self.assertEqual(r.lines[-2], "animation frame frames 0-%d, lowest z %.6f in frame %d"
+                                 % (frames - 1, summary[0], summary[1]))
+
+    def test_floor_choices_on_the_real_models(self):
+        """FRAMENUDGE by md2info -z: the lowest point of the frames chosen
+        lands on the floor height, within single-precision rounding. With
+        all frames counted, hellpig's standing frame 0 floats 10.29 above
+        the floor; -a 0-0 stands it on it."""
+        cases = [("hellpig.md2", [], 0.0, None, 10.291066),
+                 ("hellpig.md2", ["-a", "0-0"], 0.0, 0, 0.0),
+                 ("hellpig.md2", ["-a", "frame"], 0.0, None, 10.291066),
+                 ("slith.md2", [], 0.0, None, 27.003817 - 24.220606),
+                 ("slith.md2", ["-h", "-24"], -24.0, None, 27.003817 - 24.220606 - 24),
+                 ("slith.md2", ["-a", "0-0", "-h", "-24"], -24.0, 0, -24.0),
+                 ("locker1.md2", ["-h", "-24"], -24.0, None, -24.0),
+                 (os.path.join(EXAMPLES, "cube.md2"), ["-h", "12.5"], 12.5, None, 12.5)]
+        for name, args, height, frame, frame0 in cases:
+            with self.subTest(model=os.path.basename(name), args=args):
+                path = os.path.join(DATA, name)
+                z = self.run_tool("-z", *args, path)
+                self.assertEqual((z.status, len(z.lines)), (0, 1))
+                r = self.framenudge(path, "out.md2", z.lines[0])
+                self.assertEqual(r.status, 0)
+                after = self.run_tool("out.md2").lines
+                lows = [float(line.split(" ")[4]) for line in after if line[:1].isdigit()]
+                low = min(lows) if frame is None else lows[frame]
+                self.assertLessEqual(abs(low - height), 1e-4 * max(1.0, abs(float(z.lines[0]))))
+                self.assertAlmostEqual(lows[0], frame0, delta=2e-5 * max(1.0, abs(float(z.lines[0]))))
                 os.remove(self.path("out.md2"))
+
+    def test_a_model_on_the_floor_gets_0(self):
+        """FRAMENUDGE refuses the offset 0, writing nothing: the README's
+        batch recipe copies such a model."""
+        for path in (os.path.join(DATA, "locker1.md2"), os.path.join(EXAMPLES, "cube.md2")):
+            with self.subTest(model=os.path.basename(path)):
+                self.assertRun(self.run_tool("-z", path), ["0"], 0)
+                r = self.framenudge(path, "out.md2", "0")
+                self.assertEqual((r.lines, r.status), (["Error: offset of zero"], 3))
+                self.assertFalse(os.path.exists(self.path("out.md2")))
+
+    def test_readme_batch_recipe(self):
+        """The README's loop puts every model of a folder on the floor in
+        floor/, copying one that stands there already."""
+        if harness.WINDOWS:
+            self.skipTest("the recipe is a POSIX shell loop, for sh, not cmd")
+        with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("## Put a model on the floor"):]
+        recipe = re.search(r"```sh\n(mkdir -p floor\n.*?)```", section, re.S).group(1)
+        names = ["hellpig.md2", "locker1.md2", "slith.md2", "cube.md2"]
+        for name in names:
+            with open(os.path.join(EXAMPLES if name == "cube.md2" else DATA, name), "rb") as f:
+                self.put(name, f.read())
+        env = dict(os.environ)
+        bindir = os.path.dirname(self.binary)
+        if harness.RUNNER:
+            # The programs of another machine run through the emulator.
+            bindir = self.path("bin")
+            os.mkdir(bindir)
+            for tool in ("md2info", "FRAMENUDGE"):
+                with open(os.path.join(bindir, tool), "w") as f:
+                    f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                        shlex.quote(a) for a in harness.command(os.path.join(os.path.dirname(self.binary), tool), [])))
+                os.chmod(os.path.join(bindir, tool), 0o755)
+        env["PATH"] = bindir + os.pathsep + env["PATH"]
+        r = subprocess.run(["sh", "-e", "-c", recipe], cwd=self.dir, env=env, capture_output=True, timeout=120)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        self.assertEqual(sorted(os.listdir(self.path("floor"))), sorted(names))
+        for name in names:
+            with self.subTest(model=name):
+                after = self.run_tool(os.path.join("floor", name))
+                self.assertLessEqual(abs(self.summary(after.lines)[0]), 1e-4)
+                if name in ("locker1.md2", "cube.md2"):
+                    self.assertEqual(self.get(os.path.join("floor", name)), self.get(name))
 
     def test_failures_are_lines_and_the_listing_goes_on(self):
         good = TWO
+        one = [((1, 1, 1), (0, 0, 0), b"a", [(0, 0, 0)] * 3)]
         cases = {
-            "missing.md2": None,
-            "text.md2": b"not a model at all, not even 68 bytes",
-            "version.md2": good[:4] + struct.pack("<i", 7) + good[8:],
-            "frames.md2": model([((1, 1, 1), (0, 0, 0), b"a", [(0, 0, 0)] * 3)], count=1000),
-            "small.md2": model([((1, 1, 1), (0, 0, 0), b"a", [(0, 0, 0)] * 3)], framesize=44),
-            "negative.md2": model([((1, 1, 1), (0, 0, 0), b"a", [(0, 0, 0)] * 3)], ofs_frames=-4),
+            "missing.md2": (None, "Could not open model"),
+            "text.md2": (b"not a model at all, not even 68 bytes", "Not an MD2 file"),
+            "header.md2": (good[:60], "Not an MD2 file"),
+            "version.md2": (good[:4] + struct.pack("<i", 7) + good[8:], "Not an MD2 file"),
+            "frames.md2": (model(one, count=1000), "Frames lie outside the file"),
+            "small.md2": (model(one, framesize=44), "Frame size too small for its vertices"),
+            "tight.md2": (model(one, framesize=51), "Frame size too small for its vertices"),
+            "below.md2": (model(one, framesize=49), "Frame size too small for its vertices"),
+            "negative.md2": (model(one, ofs_frames=-4), "Frames lie outside the file"),
         }
-        expected = {"missing.md2": "Could not open model", "text.md2": "Not an MD2 file",
-                    "version.md2": "Not an MD2 file", "frames.md2": "Frames lie outside the file",
-                    "small.md2": "Frame size too small for its vertices",
-                    "negative.md2": "Frames lie outside the file"}
-        for name, data in cases.items():
+        for at, field in ((20, "skins"), (24, "vertices"), (28, "texcoords"), (32, "triangles"),
+                          (36, "glcommands"), (40, "frames")):
+            cases["minus-%s.md2" % field] = (model(one, fields={at: -1}), "Not an MD2 file")
+        for name, (data, _) in cases.items():
             if data is not None:
                 self.put(name, data)
         self.put("good.md2", good)
-        for name in cases:
+        for name, (_, line) in cases.items():
             with self.subTest(model=name):
                 r = self.run_tool(name, "good.md2")
                 self.assertEqual(r.status, 1)
-                self.assertEqual(r.lines[0], "%s: %s" % (expected[name], name))
+                self.assertEqual(r.lines[0], "%s: %s" % (line, name))
                 self.assertTrue(r.lines[1].endswith(": good.md2"), r.lines[1])
-                self.assertEqual(len(r.lines), 1 + 4)
-                self.assertRun(self.run_tool("-z", name), ["%s: %s" % (expected[name], name)], 1)
+                self.assertEqual(len(r.lines), 1 + 6)
+                self.assertRun(self.run_tool("-z", name), ["%s: %s" % (line, name)], 1)
+                self.assertRun(self.run_tool("-z", name, "good.md2"), ["%s: %s" % (line, name), "6 good.md2"], 1)
+                if line == "Not an MD2 file":
+                    self.assertRun(self.run_tool("-b", "0", "p.bmp", name), [line], 1)
+
+    def test_frame_size_of_exactly_4_bytes_a_vertex(self):
+        for vertices in (1, 3, 8):
+            with self.subTest(vertices=vertices):
+                packed = [(v, 2 * v, 3 * v) for v in range(vertices)]
+                self.put("m.md2", model([((1, 1, 1), (0, 0, -1), b"f", packed)], vertices=vertices, triangles=(),
+                                        framesize=40 + 4 * vertices))
+                r = self.run_tool("m.md2")
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.lines[1], box_line(0, "f", (1, 1, 1), (0, 0, -1), packed))
+
+    def test_skins_outside_the_file(self):
+        """The listing needs the skin names; -z does not."""
+        self.put("s.md2", model([((1, 1, 1), (0, 0, -2), b"f", PACKED)], skins=[b"skin.pcx"], ofs_skins=100000))
+        self.put("good.md2", TWO)
+        r = self.run_tool("s.md2", "good.md2")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.lines[0], "Skins lie outside the file: s.md2")
+        self.assertTrue(r.lines[-1].endswith(": good.md2"))
+        self.assertRun(self.run_tool("-z", "s.md2"), ["2"], 0)
+        self.put("n.md2", model([((1, 1, 1), (0, 0, -2), b"f", PACKED)], skins=[b"skin.pcx"], ofs_skins=-64))
+        self.assertRun(self.run_tool("n.md2"), ["Skins lie outside the file: n.md2"], 1)
+
+    def test_huge_file_that_is_not_a_model(self):
+        """Refused from its header alone: a 1 TiB file (sparse) is no
+        memory to allocate and no time to read."""
+        try:
+            with open(self.path("big.md2"), "wb") as f:
+                f.write(b"not a model, though it is large")
+                f.truncate(1 << 40)
+        except OSError as e:
+            self.skipTest("no sparse 1 TiB file here: %s" % e)
+        self.assertRun(self.run_tool("big.md2"), ["Not an MD2 file: big.md2"], 1)
+        self.assertRun(self.run_tool("-z", "big.md2"), ["Not an MD2 file: big.md2"], 1)
+        # The same with a model's header whose frames lie past the end.
+        with open(self.path("big.md2"), "r+b") as f:
+            f.write(model([((1, 1, 1), (0, 0, 0), b"a", PACKED)], count=2048, fields={16: 1 << 30})[:68])
+        self.assertRun(self.run_tool("-z", "big.md2"), ["Frames lie outside the file: big.md2"], 1)
 
     def test_picture(self):
         self.put("two.md2", TWO)
@@ -175,12 +505,14 @@ class Md2infoTest(harness.ToolTest):
         printed = self.run_tool("cube.md2").lines
         start = readme.index(next(line for line in readme if line.startswith("md2 version 8, 8 frames")))
         shown = readme[start:readme.index("```", start)]
-        self.assertEqual(shown, printed[:2] + ["..."] + printed[-1:])
+        self.assertEqual(shown, printed[:2] + ["..."] + printed[-2:])
         framenudge = os.path.join(os.path.dirname(self.binary), "FRAMENUDGE" + (".exe" if harness.WINDOWS else ""))
         frame = next(line for line in readme if line.startswith("frame  0 scale:"))
         self.assertEqual(harness.run(framenudge, ["cube.md2", "raised.md2", "16"], self.dir).lines[0], frame)
         slith = next(line for line in readme if line.startswith("# lowest z"))
-        self.assertEqual(self.run_tool(os.path.join(DATA, "slith.md2")).lines[-1], slith[2:])
+        with open(os.path.join(DATA, "slith.md2"), "rb") as f:
+            self.put("slith.md2", f.read())
+        self.assertEqual(self.run_tool("slith.md2").lines[-1], slith[2:])
 
     def test_usage_help_and_version(self):
         for args in ([], ["-z"], ["-b", "0", "p.bmp"], ["-x", "a.md2"]):

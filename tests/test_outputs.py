@@ -23,7 +23,9 @@ import unittest
 
 import harness
 from formats import art, bmp, md2, nudge, vox
-from messages import AI_CREATE, AI_WRITE, FN_CREATE, FN_WRITE, TS_CREATE, TS_WRITE
+from messages import AI_CREATE, AI_NOTBMP, AI_WRITE, FN_CREATE, FN_WRITE, TS_CREATE, TS_WRITE
+
+ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 
 # It starts as a BMP does, so that artinfo may replace it too.
 OLD = b"BM, the user's earlier file, which must survive " * 50
@@ -32,6 +34,10 @@ OLD = b"BM, the user's earlier file, which must survive " * 50
 BIG_TILE = bytes((7 * i) % 251 for i in range(64 * 64))
 ART = art([(2, 2, b"abcd"), (64, 64, BIG_TILE)], start=30)
 PALETTE = bytes(range(256)) * 3
+
+
+# A model of two triangles for md2info to draw.
+MODEL = md2([((0.5, 0.25, 1.0), (-8.0, 4.0, 0.0))], framesize=40 + 4 * 4, tail=b"")
 
 
 def frames(n):
@@ -44,11 +50,14 @@ class Tool:
 
     def __init__(self, name, binary):
         self.name, self.binary = name, binary
+        self.picture = None
 
     def picture_side(self, size):
         return max(8, min(16384, int(size ** 0.5)))
 
     def inputs(self, size):
+        if self.name == "md2info":
+            return {"m.md2": MODEL}
         if self.name == "tilestack":
             return {"tiles.art": ART, "pal.dat": PALETTE}
         if self.name == "artinfo":
@@ -59,6 +68,8 @@ class Tool:
         return {"in.md2": md2(frames(8), framesize=1040, tail=bytes(max(size - 8 * 1040, 0)))}
 
     def args(self, out, size):
+        if self.name == "md2info":
+            return ["-b", "0", out, "m.md2"]
         if self.name == "tilestack":
             return ["tiles.art", "1", str(max(size // len(BIG_TILE), 1)), "pal.dat", out]
         if self.name == "artinfo":
@@ -67,10 +78,23 @@ class Tool:
 
     def input_name(self):
         # FRAMENUDGE refuses equal names, not two paths to one file;
-        # artinfo refuses to draw over an input at all.
-        return {"tilestack": "tiles.art", "artinfo": None}.get(self.name, "./in.md2")
+        # artinfo and md2info refuse to draw over an input at all.
+        return {"tilestack": "tiles.art", "artinfo": None, "md2info": None}.get(self.name, "./in.md2")
 
     def expected(self, files, size):
+        if self.name == "md2info":
+            # What the program draws is its own tests' business; here it is
+            # where the picture goes: the bytes a plain run writes.
+            if self.picture is None:
+                with tempfile.TemporaryDirectory() as d:
+                    for name, data in files.items():
+                        with open(os.path.join(d, name), "wb") as f:
+                            f.write(data)
+                    r = harness.run(self.binary, self.args("p.bmp", size), d)
+                    assert r.status == 0, r.lines
+                    with open(os.path.join(d, "p.bmp"), "rb") as f:
+                        self.picture = f.read()
+            return [], self.picture
         if self.name == "tilestack":
             return [], vox(max(size // len(BIG_TILE), 1), 64, 64, BIG_TILE, PALETTE)
         if self.name == "artinfo":
@@ -80,7 +104,7 @@ class Tool:
 
     # Each tool's "could not create" and "failure writing" lines.
     FAILURES = {"tilestack": (TS_CREATE, TS_WRITE), "artinfo": (AI_CREATE, AI_WRITE),
-                "framenudge": (FN_CREATE, FN_WRITE)}
+                "md2info": (AI_CREATE, AI_WRITE), "framenudge": (FN_CREATE, FN_WRITE)}
 
     def failed(self, lines, which):
         """What a run prints and returns when its output fails: FRAMENUDGE
@@ -115,17 +139,24 @@ class OutputTest(harness.ToolTest):
         return files
 
     def start(self, tool, args, **popen):
-        """A run of the tool in the background."""
+        """A run of the tool in the background, with every signal at its
+        default action."""
+        popen.setdefault("preexec_fn", harness.children_with_default_signals)
         return subprocess.Popen(harness.command(tool.binary, args), cwd=self.dir, env=harness.ENV,
                                 stdout=subprocess.DEVNULL, **popen)
 
-    def wait_for_temporary(self, proc):
-        """Until the run's temporary output appears."""
+    def wait_for_new_file(self, proc):
+        """Until the run's new file, without a name, has content."""
         deadline = time.monotonic() + 30
-        while not any(n.startswith(".out.bin.tmp-") for n in self.listing()):
-            self.assertIsNone(proc.poll(), "ended before a temporary file appeared")
-            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+        while not harness.writing(proc.pid, self.dir):
+            self.assertIsNone(proc.poll(), "ended before its new file had content")
+            self.assertLess(time.monotonic(), deadline, "no new file appeared")
             time.sleep(0.001)
+
+    def big_tools(self):
+        """The tools whose output can be made large: md2info's picture
+        stays small."""
+        return [t for t in self.tools if t.name != "md2info"]
 
     def assertUnchanged(self, before):
         """Every file as it was, and no file added (no temporary file left)."""
@@ -166,7 +197,7 @@ class OutputTest(harness.ToolTest):
         old = os.path.join(disk, "old.bin")
         try:
             size = 400000
-            for tool in self.tools:
+            for tool in self.big_tools():
                 with self.subTest(tool=tool.name):
                     files = self.prepare(tool, size)
                     lines, _ = tool.expected(files, size)
@@ -183,10 +214,12 @@ class OutputTest(harness.ToolTest):
 
     def test_killed_run_leaves_old_or_new(self):
         """SIGKILL at random moments of a large job: the path holds the old
-        file or the complete new one; only a temporary file may be left."""
+        file or the complete new one. SIGKILL cannot be caught: a file under
+        a temporary name may be left by a kill in the moment between its
+        naming and its rename over the old one."""
         rng = random.Random(5)
         size = 40 << 20
-        for tool in self.tools:
+        for tool in self.big_tools():
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
                 _, new = tool.expected(files, size)
@@ -206,11 +239,11 @@ class OutputTest(harness.ToolTest):
                             self.assertTrue(name.startswith(".out.bin.tmp-"), name)
                             os.remove(self.path(name))
 
-    def test_interrupted_run_removes_its_temporary_file(self):
+    def test_interrupted_run_leaves_nothing(self):
         if harness.WINDOWS:
             self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
         size = 256 << 20
-        for tool in self.tools:
+        for tool in self.big_tools():
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
                 for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -220,7 +253,7 @@ class OutputTest(harness.ToolTest):
                                 os.remove(self.path(name))  # a failed subtest's
                         self.put("out.bin", OLD)
                         proc = self.start(tool, tool.args("out.bin", size))
-                        self.wait_for_temporary(proc)
+                        self.wait_for_new_file(proc)
                         proc.send_signal(sig)
                         self.assertEqual(proc.wait(), -sig)
                         self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
@@ -231,42 +264,202 @@ class OutputTest(harness.ToolTest):
         if harness.WINDOWS:
             self.skipTest("Windows programs get no SIGHUP")
         size = 64 << 20
-        for tool in self.tools:
+
+        def nohup():
+            harness.children_with_default_signals()
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        for tool in self.big_tools():
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
                 _, new = tool.expected(files, size)
-                proc = self.start(tool, tool.args("out.bin", size),
-                                  preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-                self.wait_for_temporary(proc)
+                proc = self.start(tool, tool.args("out.bin", size), preexec_fn=nohup)
+                self.wait_for_new_file(proc)
                 proc.send_signal(signal.SIGHUP)
                 self.assertEqual(proc.wait(), 0)
                 self.assertEqual(self.get("out.bin"), new)
 
+    def two_results(self, tool, size):
+        """Two runs of the tool that write different content to out.bin:
+        their arguments and what each writes."""
+        files = self.prepare(tool, size)
+        _, first = tool.expected(files, size)
+        second_args = tool.args("out.bin", size // 2)
+        if tool.name == "tilestack":
+            second = tool.expected(files, size // 2)[1]
+        elif tool.name == "artinfo":
+            files["pal2.dat"] = PALETTE[::-1]
+            self.put("pal2.dat", files["pal2.dat"])
+            second_args[4] = "pal2.dat"
+            side = tool.picture_side(size)
+            second = bmp(side, side, files["tile.art"][24:], PALETTE[::-1])
+        else:
+            second_args[2] = "-3"
+            second = nudge(files["in.md2"], -3.0)[1]
+        return files, (tool.args("out.bin", size), first), (second_args, second)
+
     def test_concurrent_writers_leave_one_whole_result(self):
-        size = 8 << 20
-        for tool in self.tools:
+        """Sixteen runs at once, again and again, all succeed; a reader
+        meanwhile only ever sees the old file or one whole result."""
+        import threading
+        size = 1 << 20
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args1, first), (args2, second) = self.two_results(tool, size)
+                self.put("out.bin", OLD)
+                seen, stop = [], threading.Event()
+
+                def read():
+                    while not stop.is_set():
+                        got = self.get("out.bin")
+                        if got not in (OLD, first, second):
+                            seen.append(harness.describe(got))
+                reader = threading.Thread(target=read)
+                reader.start()
+                try:
+                    for k in range(6):
+                        procs = [self.start(tool, args1 if i % 2 else args2) for i in range(16)]
+                        self.assertEqual([p.wait() for p in procs], [0] * 16, "round %d" % k)
+                finally:
+                    stop.set()
+                    reader.join()
+                self.assertEqual(seen, [], "a reader saw a partial or empty file")
+                self.assertIn(self.get("out.bin"), (first, second))
+                self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
+
+    def test_in_place_writes_take_turns(self):
+        """A file with another hard link is written in place: runs at once
+        take turns, so it ends as one whole result."""
+        if harness.WINDOWS:
+            self.skipTest("wine: no locks between runs to test")
+        size = 4 << 20
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args1, first), (args2, second) = self.two_results(tool, size)
+                for k in range(4):
+                    self.put("out.bin", OLD)
+                    os.link(self.path("out.bin"), self.path("link.bin"))
+                    procs = [self.start(tool, args1 if i % 2 else args2) for i in range(6)]
+                    self.assertEqual([p.wait() for p in procs], [0] * 6)
+                    self.assertIn(self.get("out.bin"), (first, second), "not one whole result")
+                    os.remove(self.path("link.bin"))
+
+    def test_signal_waits_for_an_in_place_write(self):
+        """SIGTERM while a file is written in place takes effect once the new
+        content is whole: never a mix of old and new."""
+        if harness.WINDOWS:
+            self.skipTest("wine ends a Windows program on a signal without its handlers")
+        size = 128 << 20
+        for tool in self.big_tools():
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
-                _, first = tool.expected(files, size)
-                second_args = tool.args("out.bin", size // 2)
-                if tool.name == "tilestack":
-                    second = tool.expected(files, size // 2)[1]
-                elif tool.name == "artinfo":
-                    files["pal2.dat"] = PALETTE[::-1]
-                    self.put("pal2.dat", files["pal2.dat"])
-                    second_args[4] = "pal2.dat"
-                    side = tool.picture_side(size)
-                    second = bmp(side, side, files["tile.art"][24:], PALETTE[::-1])
-                else:
-                    second_args[2] = "-3"
-                    second = nudge(files["in.md2"], -3.0)[1]
-                for k in range(5):
+                _, new = tool.expected(files, size)
+                self.put("out.bin", OLD)
+                os.link(self.path("out.bin"), self.path("link.bin"))
+                proc = self.start(tool, tool.args("out.bin", size))
+                deadline = time.monotonic() + 30
+                while not 1 << 20 < os.stat(self.path("out.bin")).st_size < len(new) // 2:
+                    self.assertIsNone(proc.poll(), "ended before it was caught mid-write")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.0005)
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(), -signal.SIGTERM)
+                self.assertEqual(self.get("out.bin"), new)
+
+    def test_closed_standard_streams(self):
+        """A run started with a standard stream closed does not take its
+        output for that stream: the output is still replaced whole, so a
+        failed write leaves the old file; and lines printed to a closed
+        standard output are lost lines, reported."""
+        if harness.WINDOWS:
+            self.skipTest("POSIX descriptors")
+        import resource
+        for tool in self.big_tools():
+            for closed in (0, 1, 2):
+                with self.subTest(tool=tool.name, closed=closed):
+                    files = self.prepare(tool, 1 << 20)
                     self.put("out.bin", OLD)
-                    procs = [self.start(tool, a) for a in (tool.args("out.bin", size), second_args)]
-                    self.assertEqual([p.wait() for p in procs], [0, 0])
-                    got = self.get("out.bin")
-                    self.assertTrue(got in (first, second), "not one whole result: " + harness.describe(got))
+
+                    def start(closed=closed):
+                        harness.children_with_default_signals()
+                        os.close(closed)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+                    proc = subprocess.run(harness.command(tool.binary, tool.args("out.bin", 1 << 20)),
+                                          cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=start)
+                    self.assertNotEqual(proc.returncode, 0)
+                    self.assertEqual(self.get("out.bin"), OLD)
                     self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
+        framenudge = [t for t in self.tools if t.name == "framenudge"]
+        for tool in framenudge:
+            files = self.prepare(tool)
+            _, new = tool.expected(files, 4096)
+            done = subprocess.run(["sh", "-c", '"$@" >&-', "sh"] + harness.command(tool.binary,
+                                                                                   tool.args("out.bin", 4096)),
+                                  cwd=self.dir, env=harness.ENV, capture_output=True)
+            self.assertEqual(done.returncode, 8)
+            self.assertEqual(self.get("out.bin"), new)
+
+    def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
+        """The shell's create follows a link that leads nowhere and makes the
+        file; a run that then fails leaves that file empty, never partial."""
+        if harness.WINDOWS:
+            self.skipTest("wine shows Windows programs no link that leads nowhere")
+        import resource
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files = self.prepare(tool, 1 << 20)
+                os.symlink("made.bin", self.path("dangling.bin"))
+
+                def limited():
+                    harness.children_with_default_signals()
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+                r = self.run_tool(*tool.args("dangling.bin", 1 << 20), preexec_fn=limited)
+                self.assertNotEqual(r.status, 0)
+                self.assertEqual(self.get("made.bin"), b"")
+
+    def test_fsync_before_the_name(self):
+        """The new file is flushed to the disk before it takes its name, so
+        a power cut leaves the old file or the whole new one."""
+        if harness.WINDOWS or harness.RUNNER or not shutil.which("strace"):
+            self.skipTest("needs strace (Debian's strace) and a native build")
+        for tool in self.tools:
+            for existing in (True, False):
+                with self.subTest(tool=tool.name, existing=existing):
+                    files = self.prepare(tool)
+                    if existing:
+                        self.put("out.bin", OLD)
+                    log = self.path("trace")
+                    done = subprocess.run(["strace", "-o", log, "-e", "trace=fsync,fdatasync,syncfs,linkat,renameat,"
+                                           "renameat2,rename,link"] + harness.command(tool.binary,
+                                                                                      tool.args("out.bin", 4096)),
+                                          cwd=self.dir, env=harness.ENV, capture_output=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(log) as f:
+                        calls = [line.split("(")[0] for line in f if "(" in line and not line.startswith("+++")]
+                    os.remove(log)
+                    named = [i for i, c in enumerate(calls) if c in ("linkat", "renameat", "renameat2", "rename")]
+                    synced = [i for i, c in enumerate(calls) if c in ("fsync", "fdatasync", "syncfs")]
+                    self.assertTrue(named, calls)
+                    self.assertTrue(synced and synced[0] < named[0], calls)
+
+    def test_picture_never_replaces_what_it_cannot_check(self):
+        """A picture is drawn only over a file that is a BMP (or empty): a
+        write-only file is not one it can show to be."""
+        if harness.WINDOWS:
+            self.skipTest("Windows files have no permission bits")
+        for tool in self.tools:
+            if tool.name not in ("artinfo", "md2info"):
+                continue
+            for data in (b"not a picture", b"B not a picture", OLD):
+                with self.subTest(tool=tool.name, data=data[:8]):
+                    self.prepare(tool)
+                    os.chmod(self.dir, 0o755)
+                    self.put("out.bin", data)
+                    os.chmod(self.path("out.bin"), 0o200)
+                    r = self.run_tool(*tool.args("out.bin", 4096),
+                                      preexec_fn=(lambda: (os.setgid(65534), os.setuid(65534))) if ROOT else None)
+                    os.chmod(self.path("out.bin"), 0o600)
+                    self.assertRun(r, [AI_NOTBMP], 1)
+                    self.assertEqual(self.get("out.bin"), data)
 
     def test_symbolic_link_stays_a_link(self):
         for tool in self.tools:
@@ -295,10 +488,12 @@ class OutputTest(harness.ToolTest):
                 self.assertEqual(os.readlink(self.path("dangling.bin")), "nowhere/none.bin")
 
     def test_hard_links_all_see_the_new_content(self):
+        """Written in place, emptied first: an old file longer than the new
+        one keeps no tail."""
         for tool in self.tools:
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool)
-                self.put("one.bin", OLD)
+                self.put("one.bin", OLD * 400)
                 os.link(self.path("one.bin"), self.path("two.bin"))
                 _, new = tool.expected(files, 4096)
                 self.assertEqual(self.run_tool(*tool.args("one.bin", 4096)).status, 0)
@@ -361,9 +556,9 @@ class OutputTest(harness.ToolTest):
 
 
 if __name__ == "__main__":
-    names = ("tilestack", "framenudge", "artinfo")
-    paths = [os.path.abspath(p) for p in sys.argv[1:4]]
-    del sys.argv[1:4]
+    names = ("tilestack", "framenudge", "artinfo", "md2info")
+    paths = [os.path.abspath(p) for p in sys.argv[1:5]]
+    del sys.argv[1:5]
     harness.set_platform(paths[0])
     OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]
     unittest.main(verbosity=2)

@@ -1,19 +1,31 @@
-"""Output paths: a run writes exactly where a plain create-or-truncate open
-would write, and fails exactly where that open fails, with the tool's
-"could not create" line and the old file untouched.
+"""Output paths: a run writes exactly where the shell's own `> path` open
+(O_WRONLY | O_CREAT, no truncation) would write, and fails exactly where
+that open fails, with the tool's "could not create" line and the old file
+untouched.
 
-    test_paths.py TILESTACK FRAMENUDGE ARTINFO
+    test_paths.py TILESTACK FRAMENUDGE ARTINFO MD2INFO [HOLDOPEN.EXE]
 
 One table: each row sets up a path, says whether the tool may write it, and
 what must hold afterwards. Where `sh -c ': > PATH'` says something about the
-row, the shell's plain open must agree with the tool."""
+row, the shell's open must agree with the tool. The table runs as the
+system is set, again with fs.protected_regular=2 and fs.protected_fifos=1,
+and, as root, once more as a plain user.
 
+The test changes a system setting only while it holds a lock (a file at the
+top of the checkout, shared by every build tree in it) and puts it back in a
+`finally`; it works in a private directory of its own and changes nothing
+outside it."""
+
+import contextlib
+import fcntl
 import os
 import shlex
+import shutil
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -22,18 +34,60 @@ from messages import AI_NOTBMP
 from test_outputs import OLD, Tool
 
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
-NOBODY, OTHER = 65534, 1000
+NOBODY, OTHER, PLAIN = 65534, 1000, 1001
+LOCK = os.environ.get("TOOLS_SYSCTL_LOCK") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), ".sysctl.lock")
+PROTECTED = {"protected_regular": "2", "protected_fifos": "1"}
 
 
 def as_uid(uid):
-    if uid is None:
-        return None
-
     def switch():
-        os.setgroups([])
-        os.setgid(uid)
-        os.setuid(uid)
+        harness.children_with_default_signals()
+        if uid is not None:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
     return switch
+
+
+WATCHED = ("protected_regular", "protected_fifos", "protected_symlinks")
+
+
+def current(name):
+    try:
+        with open("/proc/sys/fs/" + name) as f:
+            return f.read().strip()
+    except OSError:
+        return "0"
+
+
+@contextlib.contextmanager
+def sysctls(settings):
+    """fs.* settings for the time of a block, put back after; yields the
+    settings in force. The lock is held meanwhile, shared where nothing is
+    changed, so that no other run changes them under the block."""
+    with open(LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX if settings else fcntl.LOCK_SH)
+        was = {}
+        try:
+            for name, value in settings.items():
+                was[name] = current(name)
+                with open("/proc/sys/fs/" + name, "w") as f:
+                    f.write(value)
+            yield {name: current(name) for name in WATCHED}
+        finally:
+            for name, value in was.items():
+                with open("/proc/sys/fs/" + name, "w") as f:
+                    f.write(value)
+
+
+def sysctl_needs(names):
+    if not ROOT:
+        return "root, to set " + ", ".join("fs." + n for n in names)
+    for name in names:
+        if not os.access("/proc/sys/fs/" + name, os.W_OK):
+            return "fs.%s cannot be set here" % name
+    return None
 
 
 def tree(top):
@@ -55,30 +109,64 @@ def tree(top):
     return seen
 
 
+def have(command):
+    return shutil.which(command) is not None
+
+
 class Row:
-    """path: what the tool is given; user: who runs it (None: the test's
-    user); target: the file that must hold the new content (None: the row
-    is refused); needs: why the row cannot run here, or None; shell: a shell
-    command line around the tool ({tool} stands for it), for descriptor
-    paths; check: more to assert afterwards."""
+    """setup: returns the path to give the tool and the file that then holds
+    the new content (None where the row is refused); refused: whether the
+    open is refused, or a function of the pass's settings; user: who runs
+    the tool (None: the pass's user); needs: why the row cannot run here, or
+    None; root_only: the row's expectations hold for a root run only;
+    shell: a shell command line around the tool ({tool} stands for it), for
+    descriptor paths; check: more to assert afterwards; holds: a file the
+    row's descriptor leads to and what it holds before the run (artinfo and
+    md2info draw no picture over a file that is not one)."""
 
     def __init__(self, name, setup, refused=False, user=None, needs=None, shell=None, check=None,
-                 compare_shell=True, holds=None):
+                 compare_shell=True, holds=None, root_only=False, protected_only=False, settings=None):
         self.name, self.setup, self.refused, self.user = name, setup, refused, user
         self.needs, self.shell, self.check, self.compare_shell = needs, shell, check, compare_shell
-        # A file the row's descriptor leads to, and what it holds before
-        # the run: artinfo draws no picture over a file that is not one.
-        self.holds = holds
+        self.holds, self.root_only, self.protected_only = holds, root_only, protected_only
+        self.settings = settings or {}  # fs.* settings the row itself needs
 
 
 class PathTest(harness.ToolTest):
 
     tools = []
 
+    def setUp(self):
+        super().setUp()
+        # A private parent that other users may pass through: made here, so
+        # that nothing the test did not make changes mode.
+        self.top = tempfile.mkdtemp()
+        os.chmod(self.top, 0o755)
+        self.dir = os.path.join(self.top, "work")
+        os.mkdir(self.dir)
+        self.me = None
+        self.settings = {}
+
+    def tearDown(self):
+        self.unmount_all()
+        subprocess.run(["chattr", "-R", "-a", self.top], capture_output=True)
+        shutil.rmtree(self.top, ignore_errors=True)
+        super().tearDown()
+
+    def unmount_all(self):
+        if not os.path.isdir(self.dir):
+            return
+        for base, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                path = os.path.join(base, name)
+                if os.path.ismount(path) or (os.path.isfile(path) and not os.path.islink(path)):
+                    subprocess.run(["umount", "-q", path], capture_output=True)
+
     def mkdir(self, name, mode=0o755, uid=None):
         path = self.path(name)
         os.makedirs(path, exist_ok=True)
         os.chmod(path, mode)
+        uid = self.me if uid is None else uid
         if uid is not None:
             os.chown(path, uid, uid)
         return path
@@ -86,20 +174,10 @@ class PathTest(harness.ToolTest):
     def file(self, name, mode=0o644, uid=None, data=OLD):
         self.put(name, data)
         os.chmod(self.path(name), mode)
+        uid = self.me if uid is None else uid
         if uid is not None:
             os.chown(self.path(name), uid, uid)
         return name
-
-    def protect_symlinks(self):
-        with open("/proc/sys/fs/protected_symlinks") as f:
-            was = f.read().strip()
-        with open("/proc/sys/fs/protected_symlinks", "w") as f:
-            f.write("1")
-
-        def restore():
-            with open("/proc/sys/fs/protected_symlinks", "w") as f:
-                f.write(was)
-        self.addCleanup(restore)
 
     # The rows' set-ups: each returns the path to give the tool and the file
     # that then holds the new content.
@@ -113,11 +191,10 @@ class PathTest(harness.ToolTest):
         return self.file("o", 0o444), None
 
     def planted_link(self, dangling):
-        self.protect_symlinks()
         self.mkdir("private", 0o700)
         if not dangling:
             self.file("private/file", 0o600)
-        self.mkdir("shared", 0o1777)
+        self.mkdir("shared", 0o1777, 0)
         os.symlink(self.path("private/file"), self.path("shared/out.vox"))
         os.lchown(self.path("shared/out.vox"), NOBODY, NOBODY)
         return "shared/out.vox", None
@@ -144,28 +221,39 @@ class PathTest(harness.ToolTest):
     def bind_mount(self):
         self.file("source")
         self.file("mounted")
-        done = subprocess.run(["mount", "--bind", self.path("source"), self.path("mounted")],
-                              capture_output=True)
-        if done.returncode:
-            self.skipTest("cannot bind-mount: " + done.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", self.path("mounted")], check=True)
+        self.mount(["--bind", self.path("source"), self.path("mounted")])
         return "mounted", "source"
 
-    def sticky_others_writable(self):
-        self.mkdir(".", 0o1777)
+    def mount(self, args):
+        done = subprocess.run(["mount"] + args, capture_output=True)
+        if done.returncode:
+            self.skipTest("cannot mount: " + done.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", args[-1]], check=True)
+
+    def sticky_others_file(self, mode=0o1777):
+        self.mkdir(".", mode, 0)
         return self.file("o", 0o666, OTHER), "o"
+
+    def sticky_others_fifo(self):
+        self.mkdir(".", 0o1777, 0)
+        os.mkfifo(self.path("fifo"), 0o666)
+        os.chown(self.path("fifo"), OTHER, OTHER)
+        return "fifo", None
 
     def private(self):
         return self.file("o", 0o600), "o"
 
     def acl_and_attribute(self):
         self.file("o", 0o640)
-        done = subprocess.run(["setfacl", "-m", "u:%d:rw" % NOBODY, self.path("o")], capture_output=True)
-        if done.returncode:
-            self.skipTest("setfacl: " + done.stderr.decode().strip())
+        self.setfacl("-m", "u:%d:rw" % NOBODY, "o")
         os.setxattr(self.path("o"), "user.note", b"keep")
         self.acl = os.getxattr(self.path("o"), "system.posix_acl_access")
         return "o", "o"
+
+    def setfacl(self, *args):
+        done = subprocess.run(["setfacl"] + list(args), cwd=self.dir, capture_output=True)
+        if done.returncode:
+            self.skipTest("setfacl: " + done.stderr.decode().strip())
 
     def unsettable_attribute(self):
         self.mkdir(".", 0o755, NOBODY)
@@ -182,17 +270,24 @@ class PathTest(harness.ToolTest):
     def setuid(self):
         return self.file("o", 0o6755), "o"
 
+    def capability(self):
+        self.file("o", 0o755)
+        done = subprocess.run(["setcap", "cap_net_raw+ep", self.path("o")], capture_output=True)
+        if done.returncode:
+            self.skipTest("setcap: " + done.stderr.decode().strip())
+        self.inode = os.stat(self.path("o")).st_ino
+        return "o", "o"
+
     def dangling(self):
         os.symlink("made.vox", self.path("dangling"))
         return "dangling", "made.vox"
 
     def no_inode_left(self):
         disk = self.mkdir("disk")
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=2", "tmpfs", disk],
-                              capture_output=True)
-        if done.returncode:
-            self.skipTest("cannot mount a small tmpfs: " + done.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+        self.mount(["-t", "tmpfs", "-o", "size=1m,nr_inodes=2", "tmpfs", disk])
+        os.chmod(disk, 0o755)
+        if self.me is not None:
+            os.chown(disk, self.me, self.me)
         return self.file("disk/old"), None
 
     def deleted_descriptor(self):
@@ -201,65 +296,145 @@ class PathTest(harness.ToolTest):
     def nothing(self):
         return "out.vox", "out.vox"
 
+    def default_acl_new_name(self):
+        self.setfacl("-d", "-m", "u:%d:rw,g::r,o::-,m::rw" % NOBODY, ".")
+        return "out.vox", "out.vox"
+
+    def default_acl_old_file(self):
+        self.file("o", 0o640)
+        self.setfacl("-d", "-m", "u:%d:rw" % NOBODY, ".")
+        return "o", "o"
+
+    def inode_flags(self):
+        self.file("o")
+        done = subprocess.run(["chattr", "+S", "+d", "+A", self.path("o")], capture_output=True)
+        if done.returncode:
+            self.skipTest("chattr: " + done.stderr.decode().strip())
+        self.flags = self.lsattr("o")
+        return "o", "o"
+
+    def lsattr(self, name):
+        done = subprocess.run(["lsattr", "-d", self.path(name)], capture_output=True, check=True)
+        return done.stdout.split()[0]
+
+    def append_only_directory(self, existing):
+        self.mkdir("ad")
+        if existing:
+            self.file("ad/o")
+            self.inode = os.stat(self.path("ad/o")).st_ino
+        done = subprocess.run(["chattr", "+a", self.path("ad")], capture_output=True)
+        if done.returncode:
+            self.skipTest("chattr +a: " + done.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["chattr", "-a", self.path("ad")], check=True)
+        return ("ad/o" if existing else "ad/new"), ("ad/o" if existing else "ad/new")
+
+    def writable_by_acl(self):
+        self.mkdir(".", 0o777)
+        self.file("o", 0o644, OTHER)
+        self.setfacl("-m", "u:%d:rw" % NOBODY, "o")
+        self.acl = os.getxattr(self.path("o"), "system.posix_acl_access")
+        self.inode = os.stat(self.path("o")).st_ino
+        return "o", "o"
+
+    def setgid_directory(self):
+        self.mkdir(".", 0o2777, 0)
+        os.chown(self.dir, 0, OTHER)
+        self.file("o", 0o664, NOBODY)
+        os.chown(self.path("o"), NOBODY, OTHER)
+        return "o", "o"
+
+    def read_write_descriptor(self):
+        self.file("f", data=OLD * 40)
+        self.inode = os.stat(self.path("f")).st_ino
+        return "/dev/fd/3", None
+
+    def written_through_descriptor(self):
+        self.assertEqual(self.get("f"), self.new)
+        self.assertEqual(os.stat(self.path("f")).st_ino, self.inode, "not written through the descriptor")
+
     def rows(self):
-        acl_tools = "setfacl" if subprocess.run(["sh", "-c", "command -v setfacl"],
-                                                capture_output=True).returncode == 0 else None
+        acl = None if have("setfacl") else "setfacl (Debian's acl)"
+        chattr = None if have("chattr") else "chattr (Debian's e2fsprogs)"
+        user_needs = None if ROOT else "root, to run as another user"
         return [
-            Row("own 0444 file", self.own_read_only, refused=True, user=NOBODY,
-                needs=None if ROOT else "root, to run as another user"),
+            Row("own 0444 file", self.own_read_only, refused=True, user=NOBODY, needs=user_needs),
             Row("another user's 0444 file in a 0777 directory", self.others_read_only, refused=True,
-                user=NOBODY, needs=None if ROOT else "root, to own a file another user runs on"),
+                user=NOBODY, needs=user_needs),
             Row("planted link, protected_symlinks=1", lambda: self.planted_link(False), refused=True,
-                needs=self.sysctl_needs()),
+                needs=sysctl_needs(["protected_symlinks"]), settings={"protected_symlinks": "1"}),
             Row("planted dangling link, protected_symlinks=1", lambda: self.planted_link(True),
-                refused=True, needs=self.sysctl_needs()),
+                refused=True, needs=sysctl_needs(["protected_symlinks"]), settings={"protected_symlinks": "1"}),
             Row("link loop", self.loop, refused=True),
             Row("chain of 41 links", lambda: self.chain(41), refused=True),
             Row("chain of 8 links", lambda: self.chain(8), check=self.links_kept),
             Row("link that leads nowhere", self.dangling,
                 check=lambda: self.assertEqual(os.readlink(self.path("dangling")), "made.vox")),
             Row("a directory", self.directory, refused=True),
-            Row("no inode for the temporary file", self.no_inode_left, refused=True,
+            Row("no inode for the new file", self.no_inode_left, refused=True,
                 needs=None if ROOT else "root, to mount", compare_shell=False),
             Row("empty name", lambda: ("", None), refused=True),
             Row("256-byte name", self.long_name, refused=True),
             Row("no file yet", self.nothing, check=self.plain_create_mode),
             Row("bind-mounted target", self.bind_mount, needs=None if ROOT else "root, to mount"),
-            Row("another user's writable file in a sticky directory", self.sticky_others_writable,
-                user=NOBODY, check=lambda: self.assertOwner("o", OTHER),
-                needs=None if ROOT else "root, to run as two users"),
+            Row("another user's writable file in a sticky directory", self.sticky_others_file,
+                user=NOBODY, refused=lambda s: s["protected_regular"] != "0",
+                check=lambda: self.assertOwner("o", OTHER), needs=user_needs),
+            Row("another user's writable file in a sticky directory, run by root", self.sticky_others_file,
+                user=0, refused=lambda s: s["protected_regular"] != "0",
+                check=lambda: self.assertOwner("o", OTHER), needs=user_needs),
+            Row("another user's file in a group-writable sticky directory",
+                lambda: self.sticky_others_file(0o1775), user=0,
+                refused=lambda s: s["protected_regular"] == "2", needs=user_needs),
+            Row("another user's FIFO in a sticky directory", self.sticky_others_fifo, user=NOBODY,
+                refused=True, protected_only=True, needs=user_needs),
+            Row("another user's FIFO in a sticky directory, run by root", self.sticky_others_fifo, user=0,
+                refused=True, protected_only=True, needs=user_needs),
             Row("private file", self.private, check=lambda: self.assertMode("o", 0o600)),
-            Row("ACL and extended attribute", self.acl_and_attribute, check=self.attributes_kept,
-                needs=None if acl_tools else "setfacl (Debian's acl)"),
+            Row("ACL and extended attribute", self.acl_and_attribute, check=self.attributes_kept, needs=acl),
             Row("an attribute the user may not set", self.unsettable_attribute, user=NOBODY,
                 check=lambda: self.assertEqual(os.getxattr(self.path("o"), "security.note"), b"root's"),
                 needs=None if ROOT else "root, to set a security. attribute"),
             Row("owner and group carried", self.owned_by_other, check=lambda: self.assertOwner("o", OTHER),
-                needs=None if ROOT else "root, to own a file as another user"),
-            Row("setuid and setgid bits dropped", self.setuid, check=lambda: self.assertMode("o", 0o755)),
+                root_only=True, needs=None if ROOT else "root, to own a file as another user"),
+            Row("setuid and setgid bits", self.setuid, check=self.setuid_kept_or_dropped),
+            Row("a file capability", self.capability, check=self.capability_dropped, root_only=True,
+                needs=None if ROOT and have("setcap") else "root and setcap (Debian's libcap2-bin)"),
+            Row("a directory's default ACL, new name", self.default_acl_new_name,
+                check=self.same_as_shell_create, needs=acl),
+            Row("an old file without an ACL, a directory with a default ACL", self.default_acl_old_file,
+                check=self.no_access_acl, needs=acl),
+            Row("inode flags", self.inode_flags,
+                check=lambda: self.assertEqual(self.lsattr("o"), self.flags), needs=chattr),
+            Row("append-only directory, new name", lambda: self.append_only_directory(False),
+                needs=chattr if chattr else (None if ROOT else "root, for chattr +a")),
+            Row("append-only directory, existing file", lambda: self.append_only_directory(True),
+                check=lambda: self.assertEqual(os.stat(self.path("ad/o")).st_ino, self.inode),
+                needs=chattr if chattr else (None if ROOT else "root, for chattr +a")),
+            Row("another user's file that an ACL lets the run write", self.writable_by_acl, user=NOBODY,
+                check=self.written_in_place_by_acl, needs=acl or user_needs),
+            Row("a setgid directory of a group the writer is not in", self.setgid_directory, user=NOBODY,
+                check=lambda: self.assertOwner("o", NOBODY, OTHER), needs=user_needs),
             Row("/dev/stdout into a pipe", lambda: ("/dev/stdout", None), shell="{tool} | cat > f",
                 check=lambda: self.assertEqual(self.get("f"), self.written())),
             Row("/dev/stdout into > f", lambda: ("/dev/stdout", None), shell="{tool} > f",
                 check=lambda: self.assertEqual(self.get("f"), self.written())),
             Row("/dev/stdout into >> f", lambda: (self.file("f", data=b"log\n") and "/dev/stdout", None),
-                shell="{tool} >> f", holds=("f", b"log\n"), check=lambda: self.assertEqual(self.get("f"), b"log\n" + self.written())),
-            Row("/dev/stdout after a header", lambda: ("/dev/stdout", None), shell="{{ echo header; {tool}; }} > f", holds=("f", b"header\n"),
+                shell="{tool} >> f", holds=("f", b"log\n"),
+                check=lambda: self.assertEqual(self.get("f"), b"log\n" + self.written())),
+            Row("/dev/stdout after a header", lambda: ("/dev/stdout", None),
+                shell="{{ echo header; {tool}; }} > f", holds=("f", b"header\n"),
                 check=lambda: self.assertEqual(self.get("f"), b"header\n" + self.written())),
             Row("/dev/fd/5 with 5>>log", lambda: (self.file("log", data=b"log\n") and "/dev/fd/5", None),
-                shell="{tool} 5>>log", holds=("log", b"log\n"), check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
-            Row("the run's standard input", lambda: (self.file("o"), None), shell="{tool} < o",
-                check=lambda: self.assertEqual(self.get("o"), self.new)),
+                shell="{tool} 5>>log", holds=("log", b"log\n"),
+                check=lambda: self.assertEqual(self.get("log"), b"log\n" + self.new)),
+            Row("/dev/fd/3 read-write on a longer file", self.read_write_descriptor, shell="{tool} 3<>f",
+                check=self.written_through_descriptor),
+            Row("the run's standard input", self.standard_input, shell="{tool} < o",
+                check=self.standard_input_in_place),
             Row("/proc/self/fd/N of a deleted file", self.deleted_descriptor,
                 shell="exec 5<>gone; rm gone; {tool}; cat /dev/fd/5 > f",
                 check=lambda: self.assertEqual(self.get("f"), self.new)),
         ]
-
-    def sysctl_needs(self):
-        if not ROOT:
-            return "root, to set fs.protected_symlinks"
-        if not os.access("/proc/sys/fs/protected_symlinks", os.W_OK):
-            return "fs.protected_symlinks cannot be set here"
-        return None
 
     def written(self):
         """What the tool writes to standard output and the output together,
@@ -279,49 +454,111 @@ class PathTest(harness.ToolTest):
         self.assertEqual(os.getxattr(self.path("o"), "user.note"), b"keep")
         self.assertEqual(os.getxattr(self.path("o"), "system.posix_acl_access"), self.acl)
 
-    def assertOwner(self, name, uid):
+    def setuid_kept_or_dropped(self):
+        # The bits a write leaves: the kernel clears setuid, and setgid with
+        # group execute, unless the writer has CAP_FSETID (root).
+        self.assertMode("o", 0o6755 if self.me is None and ROOT else 0o755)
+
+    def capability_dropped(self):
+        self.assertNotEqual(os.stat(self.path("o")).st_ino, self.inode, "replaced, not written in place")
+        self.assertNotIn("security.capability", os.listxattr(self.path("o")))
+        self.assertMode("o", 0o755)
+
+    def same_as_shell_create(self):
+        """A new file gets what the kernel gives a plain create there."""
+        done = subprocess.run(["sh", "-c", ": > shell.vox"], cwd=self.dir, preexec_fn=as_uid(self.me))
+        self.assertEqual(done.returncode, 0)
+        made, ours = (os.stat(self.path(n)) for n in ("shell.vox", "out.vox"))
+        self.assertEqual((ours.st_mode, ours.st_uid, ours.st_gid), (made.st_mode, made.st_uid, made.st_gid))
+        self.assertEqual(os.getxattr(self.path("out.vox"), "system.posix_acl_access"),
+                         os.getxattr(self.path("shell.vox"), "system.posix_acl_access"))
+
+    def no_access_acl(self):
+        self.assertNotIn("system.posix_acl_access", os.listxattr(self.path("o")))
+        self.assertMode("o", 0o640)
+
+    def written_in_place_by_acl(self):
+        st = os.stat(self.path("o"))
+        self.assertEqual((st.st_ino, st.st_uid, st.st_gid), (self.inode, OTHER, OTHER))
+        self.assertEqual(os.getxattr(self.path("o"), "system.posix_acl_access"), self.acl)
+
+    def standard_input(self):
+        self.file("o")
+        self.inode = os.stat(self.path("o")).st_ino
+        return "o", None
+
+    def standard_input_in_place(self):
+        self.assertEqual(self.get("o"), self.new)
+        self.assertEqual(os.stat(self.path("o")).st_ino, self.inode, "replaced, not written in place")
+
+    def assertOwner(self, name, uid, gid=None):
         st = os.stat(self.path(name))
-        self.assertEqual((st.st_uid, st.st_gid), (uid, uid))
+        self.assertEqual((st.st_uid, st.st_gid), (uid, uid if gid is None else gid))
 
     def assertMode(self, name, mode):
         self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), mode)
 
     def fresh(self, tool):
-        """An empty directory holding the tool's inputs, readable by all."""
-        subprocess.run(["umount", "-q"] + [os.path.join(self.dir, n) for n in os.listdir(self.dir)],
-                       capture_output=True)
+        """An empty directory holding the tool's inputs, readable by all and
+        owned by the pass's user."""
+        self.unmount_all()
+        subprocess.run(["chattr", "-R", "-a", self.dir], capture_output=True)
         subprocess.run(["rm", "-rf", self.dir], check=True)
         os.mkdir(self.dir)
         os.chmod(self.dir, 0o755)
+        if self.me is not None:
+            os.chown(self.dir, self.me, self.me)
         files = tool.inputs(4096)
         for name, data in files.items():
             self.file(name, 0o644, data=data)
         return files
 
+    def passes(self):
+        """(name, settings, user, why not): the system as set, protected
+        regular files and FIFOs, and a plain user's run."""
+        # Under an emulator the binaries' own behaviour is what is new; the
+        # system's rules are the host's, checked by the native suites.
+        emulated = "runs natively in the host's suites" if harness.RUNNER else None
+        return [("as set", {}, None, None),
+                ("protected", PROTECTED, None, emulated or sysctl_needs(PROTECTED)),
+                ("plain user", {}, PLAIN, emulated or (None if ROOT else "root, to run as a plain user")),
+                ("plain user, protected", PROTECTED, PLAIN,
+                 emulated or sysctl_needs(PROTECTED) or (None if ROOT else "root, to run as a plain user"))]
+
     def test_output_paths(self):
         if harness.WINDOWS:
             self.skipTest("Linux paths: links, descriptors, owners, ACLs")
-        os.chmod(os.path.dirname(self.dir), 0o755)
-        for tool in self.tools:
-            self.binary = tool.binary
-            for row in self.rows():
-                with self.subTest(tool=tool.name, row=row.name):
-                    if row.needs:
-                        self.skipTest("needs " + row.needs)
-                    self.run_row(tool, row)
-                    self.doCleanups()
+        for pname, settings, me, why in self.passes():
+            for tool in self.tools:
+                self.binary = tool.binary
+                for row in self.rows():
+                    with self.subTest(run=pname, tool=tool.name, row=row.name):
+                        if why or row.needs:
+                            self.skipTest("needs " + (why or row.needs))
+                        if row.root_only and me is not None:
+                            self.skipTest("what the row expects holds for a root run")
+                        if row.protected_only and current("protected_fifos") == "0" and not settings:
+                            self.skipTest("an unprotected FIFO waits for a reader, as the shell does")
+                        self.me = me
+                        with sysctls(dict(settings, **row.settings)) as self.settings:
+                            try:
+                                self.run_row(tool, row)
+                            finally:
+                                self.doCleanups()
 
     def run_row(self, tool, row):
         files = self.fresh(tool)
         self.lines, self.new = tool.expected(files, 4096)
         path, target = row.setup()
+        refused = row.refused(self.settings) if callable(row.refused) else row.refused
+        user = self.me if row.user is None else row.user
         before = tree(self.dir)
         args = tool.args(path, 4096)
         if row.shell:
             line = row.shell.format(tool=shlex.join(harness.command(tool.binary, args)))
             done = subprocess.run(["sh", "-c", line], cwd=self.dir, env=harness.ENV, capture_output=True,
-                                  preexec_fn=as_uid(row.user))
-            if tool.name == "artinfo" and row.holds:
+                                  preexec_fn=as_uid(user))
+            if tool.name in ("artinfo", "md2info") and row.holds:
                 name, held = row.holds
                 self.assertEqual(done.returncode, 1)
                 # Its line lands in f where standard output is f.
@@ -333,60 +570,79 @@ class PathTest(harness.ToolTest):
             self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n or "deleted" in n], [])
             row.check()
             return
-        r = self.run_tool(*args, preexec_fn=as_uid(row.user))
-        if row.refused:
+        r = self.run_tool(*args, preexec_fn=as_uid(user))
+        if refused:
             self.assertRun(r, *tool.failed_create(self.lines))
             self.assertEqual(tree(self.dir), before)
         else:
             self.assertRun(r, self.lines, 0)
             self.assertEqual(self.get(target), self.new)
             self.assertEqual([n for b, _, fs in os.walk(self.dir) for n in fs if ".tmp-" in n], [])
-        if row.check:
+        if row.check and not refused:
             row.check()
         if row.compare_shell and path:
             self.doCleanups()
             self.fresh(tool)
             row.setup()
             sh = subprocess.run(["sh", "-c", ': > "$1"', "sh", path], cwd=self.dir, capture_output=True,
-                                preexec_fn=as_uid(row.user))
-            self.assertEqual(sh.returncode != 0, row.refused, "the shell's plain open disagrees")
+                                preexec_fn=as_uid(user))
+            self.assertEqual(sh.returncode != 0, refused, "the shell's own open disagrees")
 
 
 # Each case of the README's table of output paths, and the tests that show
 # it: rows of PathTest's table, or test methods.
 README_CASES = {
-    "no file at the path": ["no file yet", "OutputTest.test_permission_bits"],
-    "a regular file with one link": ["private file", "ACL and extended attribute", "owner and group carried",
-                                     "TemporaryFileTest.test_mode_and_name_mid_write"],
-    "setuid and setgid bits": ["setuid and setgid bits dropped"],
+    "no file at the path": ["no file yet", "a directory's default ACL, new name", "OutputTest.test_permission_bits",
+                            "TemporaryFileTest.test_nothing_has_a_name_while_written"],
+    "a regular file with one link": ["TemporaryFileTest.test_named_file_where_the_file_system_has_no_unnamed_one",
+                                     "private file", "ACL and extended attribute", "owner and group carried",
+                                     "an old file without an ACL, a directory with a default ACL", "inode flags",
+                                     "a setgid directory of a group the writer is not in",
+                                     "TemporaryFileTest.test_nothing_has_a_name_while_written",
+                                     "OutputTest.test_fsync_before_the_name"],
+    "setuid and setgid bits, a file capability": ["setuid and setgid bits", "a file capability"],
     "a symbolic link, or a chain of up to 40": ["chain of 8 links", "OutputTest.test_symbolic_link_stays_a_link"],
-    "a link that leads nowhere": ["link that leads nowhere", "OutputTest.test_link_that_leads_nowhere"],
+    "a link that leads nowhere": ["link that leads nowhere", "OutputTest.test_link_that_leads_nowhere",
+                                  "OutputTest.test_failed_run_through_a_dangling_link_leaves_it_empty"],
     "a file the user may not write": ["own 0444 file", "another user's 0444 file in a 0777 directory",
                                       "WindowsPathTest.test_read_only_is_refused"],
+    "another user's file or FIFO in a sticky directory, where `fs.protected_regular` or `fs.protected_fifos` "
+    "forbid it": ["another user's writable file in a sticky directory",
+                  "another user's writable file in a sticky directory, run by root",
+                  "another user's file in a group-writable sticky directory",
+                  "another user's FIFO in a sticky directory",
+                  "another user's FIFO in a sticky directory, run by root"],
     "a link loop, a chain of more than 40 links, a link that `fs.protected_symlinks` refuses": [
         "link loop", "chain of 41 links", "planted link, protected_symlinks=1",
         "planted dangling link, protected_symlinks=1"],
     "a directory, an empty name, a name too long for its directory": ["a directory", "empty name", "256-byte name"],
     "a device, a FIFO or a terminal": ["OutputTest.test_device_is_written_in_place"],
-    "a file with other hard links": ["OutputTest.test_hard_links_all_see_the_new_content"],
-    "the file that is already the run's standard input, output or error": ["the run's standard input"],
+    "a file with other hard links": ["OutputTest.test_hard_links_all_see_the_new_content",
+                                     "OutputTest.test_in_place_writes_take_turns",
+                                     "OutputTest.test_signal_waits_for_an_in_place_write"],
+    "the file that is already the run's standard input, output or error": [
+        "the run's standard input", "OutputTest.test_closed_standard_streams"],
     "`/dev/stdout`, `/dev/stderr`, `/dev/fd/N`, `/proc/self/fd/N`": [
         "/dev/stdout into a pipe", "/dev/stdout into > f", "/dev/stdout into >> f", "/dev/stdout after a header",
-        "/dev/fd/5 with 5>>log", "/proc/self/fd/N of a deleted file"],
-    "a writable file in a directory in which no file can be made beside it": [
-        "OutputTest.test_read_only_directory_with_a_writable_file"],
-    "an extended attribute that cannot be given to the new file": ["an attribute the user may not set"],
-    "a rename refused once the new file is whole": [
-        "bind-mounted target", "another user's writable file in a sticky directory",
+        "/dev/fd/5 with 5>>log", "/dev/fd/3 read-write on a longer file", "/proc/self/fd/N of a deleted file"],
+    "a file whose directory forbids the rename": [
+        "OutputTest.test_read_only_directory_with_a_writable_file", "bind-mounted target",
+        "another user's writable file in a sticky directory", "append-only directory, existing file",
         "WindowsPathTest.test_held_open_by_another_program"],
-    "no room for the temporary file": ["no inode for the temporary file"],
+    "a file whose owner, group or attributes the run cannot give a new file": [
+        "an attribute the user may not set", "another user's file that an ACL lets the run write"],
+    "no room for the new file": ["no inode for the new file", "OutputTest.test_full_disk_keeps_the_old_file"],
     "a write, the flush or the close fails": ["OutputTest.test_failed_writes_keep_the_old_file",
                                               "OutputTest.test_full_disk_keeps_the_old_file"],
     "the path leads to another file by the time the new one is whole": [
-        "TemporaryFileTest.test_path_changed_mid_write", "OutputTest.test_concurrent_writers_leave_one_whole_result"],
+        "TemporaryFileTest.test_path_changed_mid_write", "TemporaryFileTest.test_directory_swapped_mid_write",
+        "TemporaryFileTest.test_working_directory_mounted_over",
+        "OutputTest.test_concurrent_writers_leave_one_whole_result"],
     "a signal that ends the process and can be caught": [
-        "TemporaryFileTest.test_every_ending_signal_removes_it", "TemporaryFileTest.test_signal_at_any_moment_of_the_start",
-        "OutputTest.test_ignored_hangup_stays_ignored"],
+        "TemporaryFileTest.test_every_ending_signal_leaves_the_old_file",
+        "TemporaryFileTest.test_signal_at_any_moment_of_the_start",
+        "TemporaryFileTest.test_every_ending_signal_removes_a_named_file",
+        "OutputTest.test_ignored_hangup_stays_ignored", "OutputTest.test_signal_waits_for_an_in_place_write"],
     "`SIGPIPE`, `SIGXFSZ`": ["TemporaryFileTest.test_file_size_limit_is_a_failed_write"],
     "`SIGKILL`, or a power cut": ["OutputTest.test_killed_run_leaves_old_or_new"],
 }
@@ -419,27 +675,42 @@ class ReadmeTableTest(unittest.TestCase):
 
 
 class TemporaryFileTest(harness.ToolTest):
-    """The temporary file while the run writes it: stopped mid-write, it is
-    0600 whatever the old file's mode, with a name that is valid UTF-8 and
-    fits a directory entry; every ending signal that can be caught removes
-    it."""
+    """The new file while the run writes it: stopped mid-write, it has no
+    name; whatever happens to the path meanwhile, only the entry that is the
+    file the run opened is replaced; every ending signal that can be caught
+    leaves the old file whole and nothing behind."""
 
     tools = []
     SIZE = 32 << 20
 
-    def start(self, tool, out, **popen):
+    def start(self, tool, out, cwd=None, faults=None, **popen):
         self.binary = tool.binary
-        for name in os.listdir(self.dir):
-            os.remove(self.path(name))
+        cwd = cwd or self.dir
+        for name in os.listdir(cwd):
+            path = os.path.join(cwd, name)
+            if os.path.isfile(path) or os.path.islink(path):
+                os.remove(path)
         files = tool.inputs(self.SIZE)
         for name, data in files.items():
-            self.put(name, data)
-        self.put(out, OLD)
-        os.chmod(self.path(out), 0o644)
-        proc = subprocess.Popen(harness.command(tool.binary, tool.args(out, self.SIZE)), cwd=self.dir,
-                                env=harness.ENV, stdout=subprocess.DEVNULL, **popen)
+            with open(os.path.join(cwd, name), "wb") as f:
+                f.write(data)
+        if out is not None:
+            with open(os.path.join(cwd, out), "wb") as f:
+                f.write(OLD)
+            os.chmod(os.path.join(cwd, out), 0o644)
+        popen.setdefault("preexec_fn", harness.children_with_default_signals)
+        env = harness.ENV
+        if faults:
+            env = harness.fault_env(faults, os.path.join(self.top, "faults.log"))
+        proc = subprocess.Popen(harness.command(tool.binary, tool.args(out or "out.bin", self.SIZE)), cwd=cwd,
+                                env=env, stdout=subprocess.DEVNULL, **popen)
         self.addCleanup(self.end, proc)
         return files, proc
+
+    def setUp(self):
+        super().setUp()
+        self.top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.top, True)
 
     def end(self, proc):
         """A run a failed check left stopped must not outlive the test."""
@@ -447,92 +718,305 @@ class TemporaryFileTest(harness.ToolTest):
             proc.kill()
             proc.wait()
 
-    def stopped_with_temporary(self, proc):
-        """Stops the run once its temporary file has content; its name."""
+    def stopped_mid_write(self, proc, where=None):
+        """Stops the run once its new file has content; that file's path
+        under /proc."""
         deadline = time.monotonic() + 30
         while True:
-            temps = [n for n in os.listdir(self.dir) if ".tmp-" in n]
-            if temps and os.stat(self.path(temps[0])).st_size > 0:
+            found = harness.writing(proc.pid, where or self.dir)
+            if found:
                 proc.send_signal(signal.SIGSTOP)
-                return temps[0]
-            self.assertIsNone(proc.poll(), "ended before its temporary file had content")
+                return found
+            self.assertIsNone(proc.poll(), "ended before its new file had content")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.0005)
 
-    def test_mode_and_name_mid_write(self):
+    def linux_only(self):
         if harness.WINDOWS:
-            self.skipTest("Windows files have no mode; wine cannot stop a program")
+            self.skipTest("wine cannot stop a program, and Windows has no unnamed files")
+
+    def mid_write_tools(self):
+        # md2info's picture is too small to stop its run mid-write.
+        return [t for t in self.tools if t.name != "md2info"]
+
+    def test_nothing_has_a_name_while_written(self):
+        """Replacing a file or making a new one, the directory holds exactly
+        what it held before until the content is whole."""
+        self.linux_only()
+        # 243 bytes of UTF-8: the entry's name must come out whole.
+        name = "x" + "\u043c\u043e\u0434\u0435\u043b\u044c" * 20 + ".bin"
+        for tool in self.mid_write_tools():
+            for existing in (True, False):
+                with self.subTest(tool=tool.name, existing=existing):
+                    files, proc = self.start(tool, name if existing else None)
+                    before = sorted(os.listdir(self.dir))
+                    unnamed = self.stopped_mid_write(proc)
+                    self.assertTrue(os.readlink(unnamed).endswith(" (deleted)"), os.readlink(unnamed))
+                    self.assertEqual(sorted(os.listdir(self.dir)), before)
+                    proc.send_signal(signal.SIGCONT)
+                    self.assertEqual(proc.wait(), 0)
+                    out = name if existing else "out.bin"
+                    self.assertEqual(self.get(out), tool.expected(files, self.SIZE)[1])
+                    mask = os.umask(0)
+                    os.umask(mask)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode),
+                                     0o644 if existing else 0o666 & ~mask)
+                    self.assertEqual(sorted(os.listdir(self.dir)), sorted(before + ([] if existing else [out])))
+
+    NO_UNNAMED = {"TOOLS_FAULT_NOTMPFILE": 1}
+
+    def test_named_file_where_the_file_system_has_no_unnamed_one(self):
+        """Where no file without a name can be made, the new content goes to
+        a 0600 file under an unguessable temporary name that fits a
+        directory entry (a long UTF-8 name is cut between characters), and
+        it gets its final mode only once it is whole."""
+        self.linux_only()
+        why = harness.fault_shim_missing(self.tools[0].binary)
+        if why:
+            self.skipTest(why)
         # 243 bytes of UTF-8, so that a cut at an even byte count would split
         # a two-byte sequence.
         name = "x" + "\u043c\u043e\u0434\u0435\u043b\u044c" * 20 + ".bin"
-        for tool in self.tools:
-            with self.subTest(tool=tool.name):
-                files, proc = self.start(tool, name)
-                temp = self.stopped_with_temporary(proc)
-                self.assertEqual(stat.S_IMODE(os.stat(self.path(temp)).st_mode), 0o600)
-                temp.encode("utf-8")  # a cut inside a sequence would not encode back
-                self.assertLessEqual(len(os.fsencode(temp)), 255)
-                proc.send_signal(signal.SIGCONT)
-                self.assertEqual(proc.wait(), 0)
-                self.assertEqual(self.get(name), tool.expected(files, self.SIZE)[1])
-                self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o644)
+        for tool in self.mid_write_tools():
+            for existing in (True, False):
+                with self.subTest(tool=tool.name, existing=existing):
+                    files, proc = self.start(tool, name if existing else None, faults=self.NO_UNNAMED)
+                    temp = os.path.basename(os.readlink(self.stopped_mid_write(proc)))
+                    self.assertIn(".tmp-", temp)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(temp)).st_mode), 0o600)
+                    temp.encode("utf-8")  # a cut inside a sequence would not encode back
+                    self.assertLessEqual(len(os.fsencode(temp)), 255)
+                    proc.send_signal(signal.SIGCONT)
+                    self.assertEqual(proc.wait(), 0)
+                    out = name if existing else "out.bin"
+                    self.assertEqual(self.get(out), tool.expected(files, self.SIZE)[1])
+                    mask = os.umask(0)
+                    os.umask(mask)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode),
+                                     0o644 if existing else 0o666 & ~mask)
+                    self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
+
+    def test_every_ending_signal_removes_a_named_file(self):
+        self.linux_only()
+        why = harness.fault_shim_missing(self.tools[0].binary)
+        if why:
+            self.skipTest(why)
+        sigs = [getattr(signal, n) for n in self.ENDING if hasattr(signal, n)]
+        for tool in self.mid_write_tools():
+            for sig in sigs:
+                with self.subTest(tool=tool.name, signal=sig):
+                    files, proc = self.start(tool, "out.bin", faults=self.NO_UNNAMED, stderr=subprocess.PIPE)
+                    self.stopped_mid_write(proc)
+                    proc.send_signal(sig)
+                    proc.send_signal(signal.SIGCONT)
+                    _, err = proc.communicate()
+                    if not (proc.returncode == 99 and b"Sanitizer" in err):
+                        self.assertEqual(proc.returncode, -sig)
+                    self.assertEqual(sorted(os.listdir(self.dir)), sorted(list(files) + ["out.bin"]))
+                    self.assertEqual(self.get("out.bin"), OLD)
 
     def test_path_changed_mid_write(self):
         """Replaced meanwhile by another run's regular file, that file is
-        replaced; by anything else, the run fails and touches nothing."""
-        if harness.WINDOWS:
-            self.skipTest("wine cannot stop a program")
-        for tool in self.tools:
-            for what in ("another run's file", "a directory", "a link elsewhere"):
+        replaced; removed, the new file takes the name; anything else there
+        (a directory, a link, a FIFO) is not the run's to replace: it fails
+        at once and touches nothing."""
+        self.linux_only()
+        for tool in self.mid_write_tools():
+            for what in ("another run's file", "removed", "a directory", "a link elsewhere", "a FIFO",
+                         "a file named as a deleted one"):
                 with self.subTest(tool=tool.name, path=what):
                     files, proc = self.start(tool, "out.bin")
-                    self.stopped_with_temporary(proc)
+                    self.stopped_mid_write(proc)
                     os.remove(self.path("out.bin"))
                     if what == "another run's file":
-                        self.put("out.bin", b"another run's result")
+                        self.put("out.bin", b"BM another run's result")
                     elif what == "a directory":
                         os.mkdir(self.path("out.bin"))
-                    else:
+                    elif what == "a link elsewhere":
                         self.put("elsewhere", b"not ours")
                         os.symlink("elsewhere", self.path("out.bin"))
+                    elif what == "a FIFO":
+                        os.mkfifo(self.path("out.bin"))
+                    elif what == "a file named as a deleted one":
+                        self.put("out.bin (deleted)", b"not ours")
                     proc.send_signal(signal.SIGCONT)
-                    status = proc.wait()
-                    temps = [n for n in os.listdir(self.dir) if ".tmp-" in n]
-                    self.assertEqual(temps, [])
-                    if what == "another run's file":
+                    status = proc.wait(timeout=60)
+                    self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
+                    if what in ("another run's file", "removed", "a file named as a deleted one"):
                         self.assertEqual(status, 0)
                         self.assertEqual(self.get("out.bin"), tool.expected(files, self.SIZE)[1])
+                        if what == "a file named as a deleted one":
+                            self.assertEqual(self.get("out.bin (deleted)"), b"not ours")
+                            os.remove(self.path("out.bin (deleted)"))
                     elif what == "a directory":
                         self.assertNotEqual(status, 0)
                         self.assertEqual(os.listdir(self.path("out.bin")), [])
                         os.rmdir(self.path("out.bin"))
+                    elif what == "a FIFO":
+                        self.assertNotEqual(status, 0)
+                        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("out.bin")).st_mode))
+                        os.remove(self.path("out.bin"))
                     else:
                         self.assertNotEqual(status, 0)
                         self.assertEqual(self.get("elsewhere"), b"not ours")
                         self.assertEqual(os.readlink(self.path("out.bin")), "elsewhere")
                         os.remove(self.path("out.bin"))
 
-    def test_every_ending_signal_removes_it(self):
-        if harness.WINDOWS:
-            self.skipTest("wine ends a Windows program on a signal without its handlers")
-        sigs = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGALRM, signal.SIGUSR1,
-                signal.SIGUSR2, signal.SIGIO, signal.SIGPROF, signal.SIGVTALRM, signal.SIGXCPU, signal.SIGPWR]
-        for tool in self.tools:
+    def test_directory_swapped_mid_write(self):
+        """The directory the path named, renamed away mid-write and replaced
+        by a link to another user's directory: the new file lands in the
+        directory the run opened; the other one is untouched."""
+        self.linux_only()
+        tool = self.mid_write_tools()[0]
+        os.mkdir(self.path("sub"))
+        os.mkdir(self.path("victim"))
+        self.put("victim/out.bin", b"not ours")
+        if ROOT:
+            os.chown(self.path("victim"), OTHER, OTHER)
+            os.chown(self.path("victim/out.bin"), OTHER, OTHER)
+        self.binary = tool.binary
+        files = tool.inputs(self.SIZE)
+        for name, data in files.items():
+            self.put(name, data)
+        self.put("sub/out.bin", OLD)
+        proc = subprocess.Popen(harness.command(tool.binary, tool.args("sub/out.bin", self.SIZE)), cwd=self.dir,
+                                env=harness.ENV, stdout=subprocess.DEVNULL,
+                                preexec_fn=harness.children_with_default_signals)
+        self.addCleanup(self.end, proc)
+        self.stopped_mid_write(proc, self.path("sub"))
+        os.rename(self.path("sub"), self.path("moved"))
+        os.symlink("victim", self.path("sub"))
+        proc.send_signal(signal.SIGCONT)
+        self.assertEqual(proc.wait(), 0)
+        self.assertEqual(self.get("victim/out.bin"), b"not ours")
+        self.assertEqual(os.listdir(self.path("victim")), ["out.bin"])
+        self.assertEqual(self.get("moved/out.bin"), tool.expected(files, self.SIZE)[1])
+
+    def test_working_directory_mounted_over(self):
+        """A file system mounted over the run's working directory mid-write:
+        the new file lands where the run started, not on the mount."""
+        self.linux_only()
+        if not ROOT:
+            self.skipTest("needs root, to mount")
+        tool = self.mid_write_tools()[0]
+        work = self.path("w")
+        os.mkdir(work)
+        files, proc = self.start(tool, "out.bin", cwd=work)
+        self.stopped_mid_write(proc, work)
+        done = subprocess.run(["mount", "-t", "tmpfs", "tmpfs", work], capture_output=True)
+        if done.returncode:
+            self.skipTest("cannot mount: " + done.stderr.decode().strip())
+        try:
+            proc.send_signal(signal.SIGCONT)
+            self.assertEqual(proc.wait(), 0)
+            self.assertEqual(os.listdir(work), [])
+        finally:
+            subprocess.run(["umount", work], check=True)
+        with open(os.path.join(work, "out.bin"), "rb") as f:
+            self.assertEqual(f.read(), tool.expected(files, self.SIZE)[1])
+
+    def test_deep_or_unsearchable_working_directory(self):
+        """A working directory deeper than PATH_MAX, or below a directory the
+        user cannot search: the file is still replaced, not written in place."""
+        self.linux_only()
+        tool = self.tools[0]
+        self.binary = tool.binary
+        files = tool.inputs(4096)
+        fd = os.open(self.dir, os.O_RDONLY)
+        try:
+            for _ in range(24):
+                os.mkdir("d" * 200, dir_fd=fd)
+                nxt = os.open("d" * 200, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = nxt
+            for name, data in list(files.items()) + [("out.bin", OLD)]:
+                with open(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+                    f.write(data)
+            inode = os.stat("out.bin", dir_fd=fd).st_ino
+
+            def go_there(fd=fd):
+                harness.children_with_default_signals()
+                os.fchdir(fd)
+            proc = subprocess.run(harness.command(tool.binary, tool.args("out.bin", 4096)), env=harness.ENV,
+                                  capture_output=True, pass_fds=[fd], preexec_fn=go_there)
+            self.assertEqual(proc.returncode, 0)
+            self.assertNotEqual(os.stat("out.bin", dir_fd=fd).st_ino, inode)
+            with open(os.open("out.bin", os.O_RDONLY, dir_fd=fd), "rb") as f:
+                self.assertEqual(f.read(), tool.expected(files, 4096)[1])
+        finally:
+            os.close(fd)
+        if not ROOT:
+            return
+        sealed = self.path("sealed")
+        os.makedirs(os.path.join(sealed, "mine"))
+        os.chmod(sealed, 0o700)
+        mine = os.path.join(sealed, "mine")
+        os.chown(mine, NOBODY, NOBODY)
+        for name, data in list(files.items()) + [("out.bin", OLD)]:
+            with open(os.path.join(mine, name), "wb") as f:
+                f.write(data)
+            os.chown(os.path.join(mine, name), NOBODY, NOBODY)
+        inode = os.stat(os.path.join(mine, "out.bin")).st_ino
+        proc = subprocess.run(harness.command(tool.binary, tool.args("out.bin", 4096)), cwd=mine, env=harness.ENV,
+                              capture_output=True, preexec_fn=as_uid(NOBODY))
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertNotEqual(os.stat(os.path.join(mine, "out.bin")).st_ino, inode)
+        self.assertEqual(os.stat(os.path.join(mine, "out.bin")).st_uid, NOBODY)
+
+    def test_path_into_another_mount_namespace(self):
+        """A path through /proc/PID/root into another mount namespace: the
+        file replaced is the one that path leads to there, not the one of
+        that name here."""
+        self.linux_only()
+        if not ROOT or not have("unshare"):
+            self.skipTest("needs root and unshare (util-linux), for a mount namespace")
+        tool = self.tools[0]
+        self.binary = tool.binary
+        files = tool.inputs(4096)
+        for name, data in files.items():
+            self.put(name, data)
+        os.mkdir(self.path("ns"))
+        self.put("ns/out.bin", b"this namespace's file")
+        there = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  'mount -t tmpfs tmpfs "$1" && printf "BM old" > "$1/out.bin" && echo ready && '
+                                  'read line; cat "$1/out.bin"', "sh", self.path("ns")],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self.end, there)
+        if there.stdout.readline().strip() != b"ready":
+            self.skipTest("cannot mount in a new mount namespace here")
+        path = "/proc/%d/root%s" % (there.pid, self.path("ns/out.bin"))
+        r = self.run_tool(*tool.args(path, 4096))
+        self.assertRun(r, [], 0)
+        out, _ = there.communicate(b"\n")
+        self.assertEqual(out, tool.expected(files, 4096)[1])
+        self.assertEqual(self.get("ns/out.bin"), b"this namespace's file")
+
+    ENDING = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGIO", "SIGPROF",
+              "SIGVTALRM", "SIGXCPU", "SIGPWR", "SIGABRT", "SIGBUS", "SIGFPE", "SIGILL", "SIGSEGV", "SIGSYS",
+              "SIGTRAP", "SIGSTKFLT", "SIGRTMIN", "SIGRTMAX"]
+
+    def test_every_ending_signal_leaves_the_old_file(self):
+        self.linux_only()
+        sigs = [getattr(signal, n) for n in self.ENDING if hasattr(signal, n)]
+        for tool in self.mid_write_tools():
             for sig in sigs:
-                with self.subTest(tool=tool.name, signal=sig.name):
-                    files, proc = self.start(tool, "out.bin")
-                    self.stopped_with_temporary(proc)
+                with self.subTest(tool=tool.name, signal=sig):
+                    files, proc = self.start(tool, "out.bin", stderr=subprocess.PIPE)
+                    self.stopped_mid_write(proc)
                     proc.send_signal(sig)
                     proc.send_signal(signal.SIGCONT)
-                    self.assertEqual(proc.wait(), -sig)
+                    _, err = proc.communicate()
+                    # A sanitizer build's runtime keeps its own handlers for
+                    # the faults it reports.
+                    if not (proc.returncode == 99 and b"Sanitizer" in err):
+                        self.assertEqual(proc.returncode, -sig)
                     self.assertEqual(sorted(os.listdir(self.dir)), sorted(list(files) + ["out.bin"]))
                     self.assertEqual(self.get("out.bin"), OLD)
 
     def test_signal_at_any_moment_of_the_start(self):
-        """SIGTERM early in many short runs, around the moment the temporary
-        file is made: none is left behind."""
-        if harness.WINDOWS:
-            self.skipTest("wine ends a Windows program on a signal without its handlers")
+        """SIGTERM early in many short runs, around the moments a name is
+        made: none is left behind."""
+        self.linux_only()
         import random
         rng = random.Random(3)
         tool = self.tools[0]
@@ -544,7 +1028,8 @@ class TemporaryFileTest(harness.ToolTest):
         duration = time.monotonic() - t
         for k in range(150):
             proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", 4096)), cwd=self.dir,
-                                    env=harness.ENV, stdout=subprocess.DEVNULL)
+                                    env=harness.ENV, stdout=subprocess.DEVNULL,
+                                    preexec_fn=harness.children_with_default_signals)
             time.sleep(rng.uniform(0, duration))
             proc.send_signal(signal.SIGTERM)
             proc.wait()
@@ -559,16 +1044,17 @@ class TemporaryFileTest(harness.ToolTest):
         for tool in self.tools:
             with self.subTest(tool=tool.name):
                 self.binary = tool.binary
-                files = tool.inputs(self.SIZE)
+                size = self.SIZE if tool.name != "md2info" else 4096
+                files = tool.inputs(size)
                 for name, data in files.items():
                     self.put(name, data)
                 self.put("out.bin", OLD)
-                lines, _ = tool.expected(files, self.SIZE)
+                lines, _ = tool.expected(files, size)
 
                 def limited():
-                    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+                    harness.children_with_default_signals()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-                r = self.run_tool(*tool.args("out.bin", self.SIZE), preexec_fn=limited)
+                r = self.run_tool(*tool.args("out.bin", size), preexec_fn=limited)
                 self.assertRun(r, *tool.failed_write(lines))
                 self.assertEqual(self.get("out.bin"), OLD)
 
@@ -636,11 +1122,11 @@ class WindowsPathTest(harness.ToolTest):
 
 
 if __name__ == "__main__":
-    names = ("tilestack", "framenudge", "artinfo")
-    paths = [os.path.abspath(p) for p in sys.argv[1:4]]
-    if len(sys.argv) > 4 and sys.argv[4].lower().endswith(".exe"):
-        WindowsPathTest.holdopen = os.path.abspath(sys.argv.pop(4))
-    del sys.argv[1:4]
+    names = ("tilestack", "framenudge", "artinfo", "md2info")
+    paths = [os.path.abspath(p) for p in sys.argv[1:5]]
+    if len(sys.argv) > 5 and sys.argv[5].lower().endswith(".exe"):
+        WindowsPathTest.holdopen = os.path.abspath(sys.argv.pop(5))
+    del sys.argv[1:5]
     harness.set_platform(paths[0])
     PathTest.tools = TemporaryFileTest.tools = WindowsPathTest.tools = [Tool(n, p) for n, p in zip(names, paths)]
     unittest.main(verbosity=2)

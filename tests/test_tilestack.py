@@ -147,6 +147,46 @@ class TilestackTest(harness.ToolTest):
                 self.assertRun(self.run_tool(*args, "out.vox"), lines, 1)
                 self.assertOutput("out.vox", UNTOUCHED)
 
+    def test_faults_of_the_art_file_and_the_output(self):
+        """A read error in the art file's directory or inside the chosen
+        tile, a failed seek to the tile, a failed write, flush, flush to the
+        disk or close of the output: the failure's line, status 1, the old
+        output untouched and nothing left beside it. The same faults placed
+        just past what the run touches change nothing."""
+        self.requireFaultShim()
+        # SAMPLE: the directory ends at 40, tile 0 fills 40-49, tile 1 50-61.
+        rows = [
+            ({"TOOLS_FAULT_READ": "tiles.art:12"}, "tiles.art", [ART_MSG]),  # the last tile's number
+            ({"TOOLS_FAULT_READ": "tiles.art:18"}, "tiles.art", [ART_MSG]),  # the widths
+            ({"TOOLS_FAULT_READ": "tiles.art:39"}, "tiles.art", [ART_MSG]),  # the picanm words
+            ({"TOOLS_FAULT_READ": "tiles.art:50"}, "tiles.art", [ART_MSG]),  # the tile's first byte
+            ({"TOOLS_FAULT_READ": "tiles.art:61"}, "tiles.art", [ART_MSG]),  # its last byte
+            ({"TOOLS_FAULT_READ": "/dev/stdin:45"}, "/dev/stdin", [ART_MSG]),  # a tile dropped on a pipe
+            ({"TOOLS_FAULT_READ": "/dev/stdin:55"}, "/dev/stdin", [ART_MSG]),  # the tile, on a pipe
+            ({"TOOLS_FAULT_SEEK": "tiles.art"}, "tiles.art", [ART_MSG]),
+            ({"TOOLS_FAULT_WRITE": 0}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_WRITE": 6}, "tiles.art", [WRITE_MSG]),  # inside the header
+            ({"TOOLS_FAULT_WRITE": 20}, "tiles.art", [WRITE_MSG]),  # inside the slices
+            ({"TOOLS_FAULT_WRITE": 803}, "tiles.art", [WRITE_MSG]),  # the palette's last byte
+            ({"TOOLS_FAULT_FLUSH": 1}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_FSYNC": 1}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_FCLOSE": 1}, "tiles.art", [WRITE_MSG]),
+            ({"TOOLS_FAULT_READ": "tiles.art:62"}, "tiles.art", []),
+            ({"TOOLS_FAULT_READ": "/dev/stdin:62"}, "/dev/stdin", []),
+            ({"TOOLS_FAULT_READ": "pal.dat:790"}, "tiles.art", []),
+            ({"TOOLS_FAULT_SEEK": "pal.dat"}, "tiles.art", []),
+            ({"TOOLS_FAULT_WRITE": 804}, "tiles.art", []),
+        ]
+        for faults, path, lines in rows:
+            with self.subTest(faults=faults, art=path):
+                self.put("out.vox", UNTOUCHED)
+                before = self.listing()
+                r = self.run_with_faults(faults, path, "1", "2", "pal.dat", "out.vox",
+                                         stdin=SAMPLE if path == "/dev/stdin" else None)
+                self.assertRun(r, lines, 1 if lines else 0)
+                self.assertOutput("out.vox", vox(2, 3, 4, TILE1) if not lines else UNTOUCHED)
+                self.assertEqual(self.listing(), before)
+
     def test_output_that_cannot_be_created(self):
         self.assertRun(self.run_tool("tiles.art", "1", "2", "pal.dat", "no/such/dir/out.vox"), [CREATE_MSG], 1)
 
@@ -274,15 +314,25 @@ class TilestackTest(harness.ToolTest):
         self.assertOutput("out.vox", vox(3, 600, 500, big))
 
     def test_negative_tile_sizes_move_the_position_back(self):
+        """In a file a negative size moves back, unless the move would land
+        before byte 0; through a pipe it moves nothing, and is no failure."""
         data = b"ABCDEFGH"
         # -1 x 2 steps back two bytes after the 2 x 2 tile.
-        self.put("back.art", art([(2, 2, b""), (-1, 2, b""), (1, 2, b"")]) + data)
-        self.assertRun(self.run_tool("back.art", "2", "1", "pal.dat", "out.vox"), [], 0)
-        self.assertOutput("out.vox", vox(1, 1, 2, b"CD"))
-        # A step back past the start of the file leaves the position where it was.
-        self.put("before.art", art([(-100, 100, b""), (2, 1, b"")]) + data)
-        self.assertRun(self.run_tool("before.art", "1", "1", "pal.dat", "out.vox"), [], 0)
-        self.assertOutput("out.vox", vox(1, 2, 1, b"AB"))
+        back = art([(2, 2, b""), (-1, 2, b""), (1, 2, b"")]) + data
+        before = art([(-100, 100, b""), (2, 1, b"")]) + data
+        twice = art([(3, 1, b""), (-1, 1, b""), (-1, 1, b""), (3, 1, b"")]) + data
+        rows = [(back, "2", False, vox(1, 1, 2, b"CD")), (back, "2", True, vox(1, 1, 2, b"EF")),
+                (before, "1", False, vox(1, 2, 1, b"AB")), (before, "1", True, vox(1, 2, 1, b"AB")),
+                (twice, "3", False, vox(1, 3, 1, b"BCD")), (twice, "3", True, vox(1, 3, 1, b"DEF"))]
+        for data, tilenum, piped, expected in rows:
+            with self.subTest(tilenum=tilenum, piped=piped, art=data[16:]):
+                if piped and harness.WINDOWS:
+                    self.skipTest("no /dev/stdin for a Windows program to open")
+                self.put("neg.art", data)
+                r = self.run_tool("/dev/stdin" if piped else "neg.art", tilenum, "1", "pal.dat", "out.vox",
+                                  stdin=data if piped else None)
+                self.assertRun(r, [], 0)
+                self.assertOutput("out.vox", expected)
 
     def test_tile_past_3_gib(self):
         """Three tiles of 32767 x 32767 pass 3 GiB: the fourth is read there,

@@ -130,6 +130,14 @@ static inline void tilestarts(int64_t base, bool seekable, int64_t *starts)
 	}
 }
 
+// Where readartdirectory left the stream, the base of tilestarts: its
+// position, or where the tables end on a stream that cannot tell (a pipe).
+// -1 on an error of the stream.
+static inline int64_t directoryend(FILE *fh, bool seekable)
+{
+	return seekable ? tell64(fh) : 16 + 8 * int64_t(numtiles);
+}
+
 // Moves the art file from where readartdirectory left it to the chosen
 // tile's block, where the walk over the tiles finds it. False on an error
 // of the stream.
@@ -137,7 +145,7 @@ static inline bool seektile(FILE *fh, int32_t tilenum)
 {
 	static int64_t starts[maxtiles];
 	bool seekable = canseek(fh);
-	int64_t base = seekable ? tell64(fh) : 16 + 8 * int64_t(numtiles);
+	int64_t base = directoryend(fh, seekable);
 	if (base < 0)
 		return false;
 	tilestarts(base, seekable, starts);

@@ -50,9 +50,10 @@ bool mayreplacewithpicture(const char *path)
 {
 	if (!isregularfile(path))
 		return true; // nothing there, or a device or pipe to write to
+	// A file the run cannot read cannot be shown to be a picture.
 	FILE *fh = openinput(path);
 	if (!fh)
-		return true;
+		return false;
 	unsigned char magic[2] = {0, 0};
 	size_t got = readblock(magic, 2, fh);
 	(void)fclose(fh);

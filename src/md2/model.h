@@ -1,13 +1,15 @@
-// MD2 models as md2info reads them: loaded whole, every count and offset
-// checked against the file's length before it is followed. A vertex of a
-// frame is its packed x, y and z bytes times the frame's scale plus its
-// translation, in single precision, as FRAMENUDGE's offset adds to the
-// translation.
+// MD2 models as md2info reads them: the header checked first (identifier,
+// version, no negative count, the frames inside the file), then the file
+// loaded whole. A vertex of a frame is its packed x, y and z bytes times
+// the frame's scale plus its translation, in single precision, as
+// FRAMENUDGE's offset adds to the translation.
 
 #ifndef TOOLS_MD2_MODEL_H
 #define TOOLS_MD2_MODEL_H
 
 #include <cstdint>
+
+#include "md2.h"
 
 // The lines of a model that cannot be read.
 static const char *const msgopen = "Could not open model";
@@ -15,14 +17,10 @@ static const char *const msgread = "Could not read model";
 static const char *const msgnotmd2 = "Not an MD2 file";
 static const char *const msgframes = "Frames lie outside the file";
 static const char *const msgframesize = "Frame size too small for its vertices";
+static const char *const msgskins = "Skins lie outside the file";
 static const char *const msgtriangles = "Triangles lie outside the file";
 static const char *const msgvertex = "Triangle names a vertex the model lacks";
 static const char *const msgmodelalloc = "Could not allocate memory for model";
-
-enum {
-	headersize = 68,
-	framehead = 40 // scale, translation, name
-};
 
 // One model, loaded whole, and what its header says.
 struct model {
@@ -30,17 +28,22 @@ struct model {
 	int64_t len;
 	int32_t version, skinwidth, skinheight, framesize, skins, vertices;
 	int32_t texcoords, triangles, glcommands, frames;
-	int32_t ofsframes, ofstriangles;
+	int32_t ofsskins, ofsframes, ofstriangles;
 };
 
-// A frame's box.
+// A frame's box. A coordinate that is NaN in any vertex is NaN at both
+// corners, so the box does not depend on the order of the vertices.
 struct box {
 	float lo[3], hi[3];
 };
 
-// Loads the whole file and checks its header and frames; the message of a
-// failure, or null with m filled (release m->data with freefile).
+// Checks the header, then loads the whole file; the message of a failure,
+// or null with m filled (release m->data with freefile). A file that is not
+// a model is refused before more than its header is read.
 const char *loadmodel(const char *name, struct model *m);
+
+// Every skin name inside the file; the message of a failure, or null.
+const char *checkskins(const struct model *m);
 
 // Every triangle inside the file and naming vertices the model has; the
 // message of a failure, or null.
@@ -49,9 +52,22 @@ const char *checktriangles(const struct model *m);
 // Vertex v of frame f.
 void vertex(const struct model *m, int32_t f, int32_t v, float p[3]);
 
+// The box of frame f's vertices; all zero for a model without vertices.
 struct box framebox(const struct model *m, int32_t f);
 
-// The lowest z of all frames, and the frame it is in.
-float lowestz(const struct model *m, int32_t *frame);
+// Whether every corner of the box is finite: a frame with a coordinate at
+// infinity or NaN lies at no finite place.
+bool boxfinite(const struct box *b);
+
+// The name of frame f, up to its first NUL: printable ASCII other than the
+// blank as it is, every other byte as '?'. Its length.
+int framename(const struct model *m, int32_t f, char name[17]);
+
+// The length of the animation's name in a frame's name: the name without
+// its trailing digits ("stand01" is frame 1 of "stand").
+int animationlength(const char *name, int len);
+
+// The 64 bytes of skin s's name.
+const unsigned char *skinfield(const struct model *m, int32_t s);
 
 #endif

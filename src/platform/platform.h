@@ -84,6 +84,10 @@ bool fromwildcard(int i);
 // (a file, a pipe) the bytes go out as they are, through stdout.
 void writeout(const char *text, size_t n);
 
+// Whether the stream is a terminal (on Windows a console), where a person
+// reads it as it comes.
+bool isterminal(FILE *fh);
+
 // Whether everything printed on standard output reached it.
 bool stdoutok(void);
 

@@ -1,10 +1,15 @@
 // The platform layer on POSIX systems.
 //
-// Whether the output may be written is the kernel's answer to a plain open
-// of the path; this file only decides how. A regular file with one link is
-// replaced: the new content goes to a temporary file beside it, which is
-// flushed to the disk and renamed over the old one once it is whole. Every
-// other target is written in place, as "wb" writes it.
+// Whether the output may be written is the kernel's answer to the open the
+// shell's `> path` makes (O_WRONLY | O_CREAT, no truncation); this file only
+// decides how. A regular file with one link whose owner, mode, extended
+// attributes and flags the run can give a new file exactly, in a directory
+// where a rename over it is allowed, is replaced: the new content goes into
+// a file without a name in that directory, which is flushed to the disk and
+// named only once it is whole and carries its final attributes. A new name
+// is made the same way. Everything else is written in place, as the shell
+// writes it. Every step after the first open works through descriptors: the
+// directory of the entry and the file itself, never a name found again.
 
 #include "platform.h"
 
@@ -15,72 +20,91 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
-enum { namesize = 4096 };
-
-// The output of the run. The signal handler reads `temp` and `tempactive`.
-struct output {
-	char temp[namesize];  // the temporary file, while tempactive
-	char final[namesize]; // the name it will take
-	volatile sig_atomic_t tempactive;
-	int tempfd;      // the temporary file, kept for the last steps
-	int target;      // the existing file it replaces, or -1
-	struct stat old; // that file as opened
-	mode_t newmode;  // a new file's mode: what a plain create gives
-};
-static struct output out = {{0}, {0}, 0, -1, -1, {}, 0};
-
 // The signals whose default action ends the process and that can be
-// caught; the set GNU sort cleans up after.
+// caught. A signal ignored at the start, or handled by a runtime that was
+// there first (a sanitizer's), is left as it is.
 static const int endsignals[] = {
-        SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
-        SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU,
+        SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+        SIGUSR2,   SIGPROF, SIGVTALRM, SIGXCPU, SIGABRT, SIGBUS,
+        SIGFPE,    SIGILL,  SIGSEGV,   SIGSYS,  SIGTRAP,
 #ifdef SIGIO
         SIGIO,
 #endif
 #ifdef SIGPWR
         SIGPWR,
 #endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
 };
 
-static void onendsignal(int sig)
-{
-	if (out.tempactive)
-		(void)unlink(out.temp);
-	(void)signal(sig, SIG_DFL);
-	(void)raise(sig);
-}
+static void onendsignal(int sig);
 
 static void endsignalset(sigset_t *set)
 {
 	sigemptyset(set);
 	for (int sig : endsignals)
 		sigaddset(set, sig);
+#ifdef SIGRTMIN
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+		sigaddset(set, sig);
+#endif
+}
+
+static void catchsignal(int sig, const struct sigaction *act)
+{
+	struct sigaction was;
+	if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_DFL &&
+	    !(was.sa_flags & SA_SIGINFO))
+		(void)sigaction(sig, act, nullptr);
+}
+
+// A standard stream closed at the start is filled first, so that no file
+// the run opens is taken for it: standard output with a device every write
+// to fails, so that the lost lines are still reported.
+static void fillstream(int fd, const char *device, int flags)
+{
+	if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+		return;
+	int got = open(device, flags);
+	if (got == fd || got < 0)
+		return;
+	(void)dup2(got, fd);
+	(void)close(got);
 }
 
 void initprogram(int *argc, char ***argv)
 {
 	(void)argc;
 	(void)argv;
+	fillstream(0, "/dev/null", O_RDONLY);
+	fillstream(1, "/dev/full", O_WRONLY);
+	fillstream(2, "/dev/null", O_WRONLY);
 	(void)signal(SIGPIPE, SIG_IGN);
 	(void)signal(SIGXFSZ, SIG_IGN);
 	struct sigaction act = {};
 	act.sa_handler = onendsignal;
 	endsignalset(&act.sa_mask);
-	for (int sig : endsignals) {
-		struct sigaction was;
-		if (sigaction(sig, nullptr, &was) == 0 &&
-		    was.sa_handler != SIG_IGN)
-			(void)sigaction(sig, &act, nullptr);
-	}
+	for (int sig : endsignals)
+		catchsignal(sig, &act);
+#ifdef SIGRTMIN
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+		catchsignal(sig, &act);
+#endif
 }
 
 FILE *openinput(const char *path)
@@ -163,16 +187,127 @@ void writeout(const char *text, size_t n)
 	(void)fwrite(text, 1, n, stdout);
 }
 
+bool isterminal(FILE *fh)
+{
+	return isatty(fileno(fh)) == 1;
+}
+
 bool stdoutok(void)
 {
 	return fflush(stdout) == 0 && !ferror(stdout);
 }
 
+bool fromwildcard(int i)
+{
+	(void)i;
+	return false;
+}
+
 // ---------------------------------------------------------------- output
+
+enum {
+	entrysize = NAME_MAX + 1,
+	slots = maxpending + 2, // a batch, and an output beside it
+	maxlinks = 40           // as many as the kernel follows
+};
+
+// How an output is written.
+enum { unused, replacing, creating, inplace, throughdescriptor };
+
+// One output of the run. The signal handler reads `dir`, `temp` and
+// `tempnamed`.
+struct output {
+	FILE *fh;        // the stream the program writes, a copy of fd
+	int how;         // one of the above
+	int fd;          // what the stream writes: the new file, or the old one
+	int dir;         // the directory that holds the entry, or -1
+	int old;         // the file being replaced, kept open until then, or -1
+	struct stat was; // that file as opened
+	char entry[entrysize]; // its name, or the new name, in dir
+	char temp[entrysize];  // a named temporary file in dir
+	volatile sig_atomic_t tempnamed;
+	bool held;          // ending signals wait while it is written in place
+	bool cut;           // a file written through a descriptor ends here
+	bool emptyonfail;   // a file the run created itself, empty
+	bool pending;       // written whole, waiting for commitoutputs
+	unsigned long turn; // the order of pending outputs
+};
+static struct output outs[slots];
+static unsigned long turns;
+static int heldcount;
+static sigset_t heldwas;
+
+static void onendsignal(int sig)
+{
+	for (struct output &o : outs)
+		if (o.tempnamed)
+			(void)unlinkat(o.dir, o.temp, 0);
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
+}
+
+// Ending signals wait while a file is written in place, so that it holds
+// the old content or the whole new one when they act.
+static void holdsignals(void)
+{
+	if (heldcount++ > 0)
+		return;
+	sigset_t set;
+	endsignalset(&set);
+	(void)sigprocmask(SIG_BLOCK, &set, &heldwas);
+}
+
+static void releasesignals(void)
+{
+	if (--heldcount == 0)
+		(void)sigprocmask(SIG_SETMASK, &heldwas, nullptr);
+}
 
 static bool samefile(const struct stat *a, const struct stat *b)
 {
 	return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+static const char *basenameof(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	return slash ? slash + 1 : path;
+}
+
+static void closefd(int *fd)
+{
+	if (*fd >= 0)
+		(void)close(*fd);
+	*fd = -1;
+}
+
+static void freeslot(struct output *o)
+{
+	if (o->held)
+		releasesignals();
+	closefd(&o->fd);
+	closefd(&o->dir);
+	closefd(&o->old);
+	memset(o, 0, sizeof *o);
+	o->fd = o->dir = o->old = -1;
+}
+
+static struct output *newslot(void)
+{
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how == unused) {
+			outs[i].fd = outs[i].dir = outs[i].old = -1;
+			return &outs[i];
+		}
+	return nullptr;
+}
+
+static struct output *slotof(const FILE *fh)
+{
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how != unused && outs[i].fh == fh)
+			return &outs[i];
+	return nullptr;
 }
 
 // The descriptor a path such as /dev/stdout or /proc/self/fd/5 names, when
@@ -215,224 +350,398 @@ static bool isstandardstream(const struct stat *opened)
 	return false;
 }
 
-// Where the name of the temporary file ends and the name it copies begins.
-static const char *basenameof(const char *path)
+// The directory part of the path as given ("." for a bare name), opened
+// once: every later step is taken relative to it.
+#if defined(O_PATH)
+static const int dirflags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+static const int dirflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+static int opendirpart(const char *path, const char *base)
 {
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
+	size_t n = size_t(base - path);
+	if (n == 0)
+		return open(".", dirflags);
+	char *dir = static_cast<char *>(malloc(n + 1));
+	if (!dir)
+		return -1;
+	memcpy(dir, path, n);
+	dir[n] = 0;
+	int fd = open(dir, dirflags);
+	free(dir);
+	return fd;
 }
 
-// ".NAME.tmp-XXXXXX" beside `final`. A long name is cut, never inside a
-// UTF-8 sequence, so that the temporary name fits a directory entry.
-static bool tempname(char *to, const char *final)
+static FILE *streamon(struct output *o)
 {
-	const char *base = basenameof(final);
-	size_t dirlen = size_t(base - final);
-	size_t k = strlen(base);
-	if (k > 100) {
-		k = 100;
-		while (k > 0 &&
-		       (static_cast<unsigned char>(base[k]) & 0xc0) == 0x80)
-			k--;
+	int copy = dup(o->fd);
+	o->fh = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+	if (!o->fh && copy >= 0)
+		(void)close(copy);
+	return o->fh;
+}
+
+#if defined(__linux__)
+// Whether the run has a capability in its effective set.
+static bool hascap(int cap)
+{
+	struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+	struct __user_cap_data_struct data[2] = {};
+	if (syscall(SYS_capget, &head, data) != 0)
+		return geteuid() == 0;
+	return data[cap / 32].effective >> (cap % 32) & 1;
+}
+
+static const int capchown = CAP_CHOWN, capfowner = CAP_FOWNER,
+                 capfsetid = CAP_FSETID;
+#else
+static bool hascap(int cap)
+{
+	(void)cap;
+	return geteuid() == 0;
+}
+
+static const int capchown = 0, capfowner = 0, capfsetid = 0;
+#endif
+
+// Written in place, as the shell's `> path` writes it: a regular file is
+// emptied first. Runs writing one file take turns, and the ending signals
+// wait until the new content is whole.
+static FILE *writeinplace(struct output *o, int fd, const struct stat *st)
+{
+	o->how = inplace;
+	o->fd = fd;
+	if (S_ISREG(st->st_mode)) {
+		(void)flock(fd, LOCK_EX);
+		holdsignals();
+		o->held = true;
+		if (ftruncate(fd, 0) != 0)
+			return nullptr;
 	}
-	if (dirlen + k + 13 >= namesize)
+	return streamon(o);
+}
+
+// Writes through a descriptor the run was given, where it stands: after
+// ">> log" the output is appended. A regular file opened without O_APPEND
+// ends where the writing ends, as `> /dev/fd/N` would leave it.
+static FILE *writethrough(struct output *o, int named, int fd)
+{
+	(void)close(fd);
+	int flags = fcntl(named, F_GETFL);
+	struct stat st;
+	if (fstat(named, &st) != 0)
+		return nullptr;
+	(void)fflush(stdout);
+	o->how = throughdescriptor;
+	o->fd = dup(named);
+	o->cut = S_ISREG(st.st_mode) && !(flags & O_APPEND);
+	return o->fd >= 0 ? streamon(o) : nullptr;
+}
+
+// A name within a directory, if it fits an entry.
+static bool copyname(char *to, const char *name)
+{
+	size_t n = strlen(name);
+	if (n >= entrysize)
 		return false;
-	memcpy(to, final, dirlen);
-	(void)snprintf(to + dirlen, namesize - dirlen, ".%.*s.tmp-XXXXXX",
-	               int(k), base);
+	memcpy(to, name, n + 1);
 	return true;
 }
 
-// Creates the temporary file for `final`, mode 0600, under an unguessable
-// name, and marks it ours to remove. The ending signals wait meanwhile, so
-// that an interrupted run leaves no file it created. -1 with errno set.
-static int createtemp(const char *final)
+// Follows a symbolic link at the entry, reading it relative to its
+// directory, until an entry that is the opened file itself. False where
+// that cannot be shown.
+static bool findentry(struct output *o, const char *base,
+                      const struct stat *opened)
 {
-	if (!tempname(out.temp, final)) {
-		errno = ENAMETOOLONG;
+	char name[entrysize];
+	if (!copyname(name, base))
+		return false;
+	for (int links = 0; links <= maxlinks; links++) {
+		struct stat st;
+		if (fstatat(o->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+			return false;
+		if (S_ISREG(st.st_mode) && samefile(&st, opened)) {
+			return copyname(o->entry, name);
+		}
+		if (!S_ISLNK(st.st_mode))
+			return false;
+		char link[PATH_MAX];
+		ssize_t n = readlinkat(o->dir, name, link, sizeof link - 1);
+		if (n <= 0 || size_t(n) >= sizeof link - 1)
+			return false;
+		link[n] = 0;
+		const char *lb = basenameof(link);
+		if (strlen(lb) >= entrysize)
+			return false;
+		if (lb != link) {
+			// The kernel finds the link's directory part.
+			link[lb - link] = 0;
+			int next = openat(o->dir, link, dirflags);
+			if (next < 0)
+				return false;
+			(void)close(o->dir);
+			o->dir = next;
+		}
+		memmove(name, lb, strlen(lb) + 1);
+	}
+	return false;
+}
+
+#if defined(__linux__)
+// The mount a descriptor's file is on; -1 where the system cannot say.
+static long long mountof(int fd, const char *name, int flags, bool *mountroot)
+{
+	struct statx sx;
+	if (statx(fd, name, flags, STATX_MNT_ID, &sx) != 0 ||
+	    !(sx.stx_mask & STATX_MNT_ID))
+		return -1;
+	if (mountroot)
+		*mountroot = sx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+	return (long long)sx.stx_mnt_id;
+}
+
+// A file mounted over the entry, or on another mount than its directory,
+// cannot be renamed over.
+static bool samemount(struct output *o, int fd)
+{
+	bool root = false;
+	long long file = mountof(fd, "", AT_EMPTY_PATH, nullptr);
+	long long entry = mountof(o->dir, o->entry, AT_SYMLINK_NOFOLLOW, &root);
+	long long dir = mountof(o->dir, "", AT_EMPTY_PATH, nullptr);
+	return !root && file == entry && entry == dir;
+}
+
+// The directory's append-only and immutable flags refuse a rename in it.
+static bool dirrefusesrename(int dir)
+{
+	int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int flags = 0;
+	bool known = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+	if (fd >= 0)
+		(void)close(fd);
+	return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+#else
+static bool samemount(struct output *o, int fd)
+{
+	struct stat d, f;
+	return fstat(o->dir, &d) == 0 && fstat(fd, &f) == 0 &&
+	        d.st_dev == f.st_dev;
+}
+
+static bool dirrefusesrename(int dir)
+{
+	(void)dir;
+	return false;
+}
+#endif
+
+// Whether the entry's directory lets the run rename a new file over it: the
+// same mount, no append-only or immutable flag, and in a sticky directory
+// the run's own file or directory.
+static bool mayrenameover(struct output *o, int fd, const struct stat *st)
+{
+	struct stat d;
+	if (fstat(o->dir, &d) != 0 || !samemount(o, fd) ||
+	    dirrefusesrename(o->dir))
+		return false;
+	uid_t me = geteuid();
+	return !(d.st_mode & S_ISVTX) || st->st_uid == me || d.st_uid == me ||
+	        hascap(capfowner);
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// A file without a name in the directory, with what a plain create there
+// gives it (umask, default ACL, a setgid directory's group). -1 where the
+// file system has none: errno is then EOPNOTSUPP.
+static int unnamedfile(int dir)
+{
+	// It is named through /proc/self/fd, which a chroot may lack.
+	if (access("/proc/self/fd", X_OK) != 0) {
+		errno = EOPNOTSUPP;
 		return -1;
 	}
+	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOSYS))
+		errno = EOPNOTSUPP;
+	return fd;
+}
+#else
+static int unnamedfile(int dir)
+{
+	(void)dir;
+	errno = EOPNOTSUPP;
+	return -1;
+}
+#endif
+
+// ".ENTRY.tmp-XXXXXXXXXXXX" in the output's directory, unguessable. A long
+// entry is cut, never inside a UTF-8 sequence, so that the name fits.
+static bool tempname(struct output *o)
+{
+	static const char set[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+	unsigned char r[12];
+	if (getentropy(r, sizeof r) != 0)
+		return false;
+	char tag[sizeof r + 1];
+	for (size_t i = 0; i < sizeof r; i++)
+		tag[i] = set[r[i] % 36];
+	tag[sizeof r] = 0;
+	size_t k = strlen(o->entry);
+	if (k > 100) {
+		k = 100;
+		while (k > 0 &&
+		       (static_cast<unsigned char>(o->entry[k]) & 0xc0) == 0x80)
+			k--;
+	}
+	(void)snprintf(o->temp, sizeof o->temp, ".%.*s.tmp-%s", int(k),
+	               o->entry, tag);
+	return true;
+}
+
+// Gives the new file, complete, a fresh name of its own in the directory;
+// the signal handler removes it until it takes the entry's place.
+static bool linktotemp(struct output *o)
+{
+	for (int tries = 0; tries < 16; tries++) {
+		if (!tempname(o))
+			return false;
+		char self[64];
+		(void)snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
+		o->tempnamed = 1;
+		if (linkat(AT_FDCWD, self, o->dir, o->temp,
+		           AT_SYMLINK_FOLLOW) == 0)
+			return true;
+		o->tempnamed = 0;
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
+
+// The fall-back where a file system has no unnamed files: a 0600 file
+// under an unguessable name, made while the ending signals wait, so that
+// no interrupted run leaves one behind.
+static int namedtemp(struct output *o)
+{
 	sigset_t block, was;
 	endsignalset(&block);
 	(void)sigprocmask(SIG_BLOCK, &block, &was);
-	int fd = mkstemp(out.temp);
-	int err = errno;
-	if (fd >= 0) {
-		(void)fcntl(fd, F_SETFD, FD_CLOEXEC);
-		out.tempactive = 1;
+	int fd = -1;
+	for (int tries = 0; tries < 16 && fd < 0; tries++) {
+		if (!tempname(o)) {
+			errno = EIO;
+			break;
+		}
+		fd = openat(o->dir, o->temp,
+		            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
+		                    O_CLOEXEC,
+		            0600);
+		if (fd < 0 && errno != EEXIST)
+			break;
 	}
+	if (fd >= 0)
+		o->tempnamed = 1;
+	int err = errno;
 	(void)sigprocmask(SIG_SETMASK, &was, nullptr);
 	errno = err;
 	return fd;
 }
 
-static void removetemp(void)
+static int newfile(struct output *o)
 {
-	if (out.tempactive)
-		(void)unlink(out.temp);
-	out.tempactive = 0;
+	int fd = unnamedfile(o->dir);
+	if (fd < 0 && errno == EOPNOTSUPP)
+		fd = namedtemp(o);
+	return fd;
 }
 
-// A reason that keeps a file from being made beside the target, but not
-// the target from being written: the new content then goes in place.
-static bool cannotmakebeside(int err)
+static void removetemp(struct output *o)
 {
-	return err == EACCES || err == EPERM || err == EROFS ||
-	        err == ENAMETOOLONG;
-}
-
-static FILE *streamon(int fd)
-{
-	FILE *fh = fdopen(fd, "wb");
-	if (!fh)
-		(void)close(fd);
-	return fh;
-}
-
-// The stream the program writes the temporary file through. The file's
-// own descriptor is kept for the last steps (attributes, flush, rename);
-// without a stream, the run stops here with nothing left behind.
-static FILE *streamontemp(int fd)
-{
-	out.tempfd = fd;
-	int copy = dup(fd);
-	FILE *fh = copy >= 0 ? streamon(copy) : nullptr;
-	if (!fh) {
-		removetemp();
-		(void)close(fd);
-		if (out.target >= 0)
-			(void)close(out.target);
-		out.tempfd = out.target = -1;
-	}
-	return fh;
-}
-
-// Written in place, as "wb" writes it: a regular file is emptied first.
-static FILE *inplace(int fd, const struct stat *st)
-{
-	if (S_ISREG(st->st_mode) && ftruncate(fd, 0) != 0) {
-		(void)close(fd);
-		return nullptr;
-	}
-	return streamon(fd);
-}
-
-// The name the descriptor's file has now, links resolved, for the
-// temporary file to stand beside.
-#if defined(__linux__)
-static bool realname(int fd, const char *path, char *to)
-{
-	char proc[64];
-	(void)snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(proc, to, namesize - 1);
-	if (n > 0 && to[0] == '/') {
-		to[n] = 0;
-		return true;
-	}
-	return realpath(path, to) != nullptr; // no /proc
-}
-#else
-static bool realname(int fd, const char *path, char *to)
-{
-	(void)fd;
-	return realpath(path, to) != nullptr;
-}
-#endif
-
-// No file at the path: a new one, written under a temporary name and
-// renamed into place. The name is checked first, as a create would check
-// it, so that a name no directory can hold fails before anything is written.
-static FILE *opennew(const char *path)
-{
-	struct stat st;
-	if (lstat(path, &st) == 0) // a link that leads nowhere: the kernel
-		return fopen(path, "wb"); // follows it with its own checks
-	const char *base = basenameof(path);
-	if (*base == 0 || strlen(path) >= namesize) {
-		errno = *base ? ENAMETOOLONG : ENOENT;
-		return nullptr;
-	}
-	// The directory part, "." for a bare name; it fits, as the path does.
-	char dir[namesize] = ".";
-	size_t dirlen = size_t(base - path);
-	if (dirlen > 0) {
-		memcpy(dir, path, dirlen);
-		dir[dirlen] = 0;
-	}
-	long max = pathconf(dir, _PC_NAME_MAX);
-	if (max > 0 && strlen(base) > size_t(max)) {
-		errno = ENAMETOOLONG;
-		return nullptr;
-	}
-	memcpy(out.final, path, strlen(path) + 1);
-	mode_t mask = umask(0);
-	(void)umask(mask);
-	out.newmode = 0666 & ~mask;
-	int fd = createtemp(out.final);
-	if (fd < 0)
-		return cannotmakebeside(errno) ? fopen(path, "wb") : nullptr;
-	return streamontemp(fd);
-}
-
-FILE *openoutput(const char *path)
-{
-	out.tempactive = 0;
-	out.tempfd = -1;
-	out.target = -1;
-	int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		return errno == ENOENT ? opennew(path) : nullptr;
-	struct stat st;
-	if (fstat(fd, &st) != 0) {
-		(void)close(fd);
-		return nullptr;
-	}
-	int named = nameddescriptor(path, &st);
-	int access = named >= 0 ? fcntl(named, F_GETFL) & O_ACCMODE : -1;
-	if (access == O_WRONLY || access == O_RDWR) {
-		// Through that descriptor, at its position and with its
-		// flags: "5>>log" appends, "> f" keeps what was written.
-		(void)close(fd);
-		(void)fflush(stdout);
-		int copy = dup(named);
-		return copy >= 0 ? streamon(copy) : nullptr;
-	}
-	if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || isstandardstream(&st))
-		return inplace(fd, &st);
-	if (!realname(fd, path, out.final))
-		return inplace(fd, &st);
-	int tfd = createtemp(out.final);
-	if (tfd < 0) {
-		if (cannotmakebeside(errno))
-			return inplace(fd, &st);
-		(void)close(fd);
-		return nullptr;
-	}
-	out.target = fd;
-	out.old = st;
-	return streamontemp(tfd);
+	if (o->tempnamed)
+		(void)unlinkat(o->dir, o->temp, 0);
+	o->tempnamed = 0;
 }
 
 #if defined(__linux__)
-// Extended attributes, the ACL among them (system.posix_acl_access). False
-// if one cannot be carried over.
-static bool copyxattrs(int from, int to)
+enum { attrsize = 65536 };
+
+static bool listed(const char *list, ssize_t len, const char *name)
 {
-	char names[65536];
-	ssize_t len = flistxattr(from, names, sizeof names);
-	if (len < 0)
-		return errno == ENOTSUP;
-	static char value[65536];
-	for (ssize_t i = 0; i < len; i += ssize_t(strlen(names + i)) + 1) {
-		const char *name = names + i;
+	for (ssize_t i = 0; i < len; i += ssize_t(strlen(list + i)) + 1)
+		if (strcmp(list + i, name) == 0)
+			return true;
+	return false;
+}
+
+static ssize_t listattrs(int fd, char *list)
+{
+	ssize_t n = flistxattr(fd, list, attrsize);
+	if (n < 0 && errno == ENOTSUP)
+		return 0;
+	return n;
+}
+
+// The new file's extended attributes, the ACL among them, become exactly
+// the old one's, but for a file capability, which the kernel drops on a
+// write; what the new file inherited (a directory's default ACL) and the
+// old did not have is removed. False if that cannot be done.
+static bool carryxattrs(int from, int to)
+{
+	static char oldnames[attrsize], newnames[attrsize];
+	static char value[attrsize], have[attrsize];
+	ssize_t oldlen = listattrs(from, oldnames);
+	ssize_t newlen = listattrs(to, newnames);
+	if (oldlen < 0 || newlen < 0)
+		return false;
+	for (ssize_t i = 0; i < newlen; i += ssize_t(strlen(newnames + i)) + 1)
+		if (!listed(oldnames, oldlen, newnames + i) &&
+		    fremovexattr(to, newnames + i) != 0)
+			return false;
+	for (ssize_t i = 0; i < oldlen;
+	     i += ssize_t(strlen(oldnames + i)) + 1) {
+		const char *name = oldnames + i;
+		if (strcmp(name, "security.capability") == 0)
+			continue;
 		ssize_t n = fgetxattr(from, name, value, sizeof value);
-		if (n < 0 || fsetxattr(to, name, value, size_t(n), 0) != 0)
+		if (n < 0)
+			return false;
+		ssize_t m = fgetxattr(to, name, have, sizeof have);
+		if (m == n && memcmp(value, have, size_t(n)) == 0)
+			continue;
+		if (fsetxattr(to, name, value, size_t(n), 0) != 0)
 			return false;
 	}
 	return true;
 }
+
+// The inode flags a user may set (chattr +S +d +A ...).
+static bool carryflags(int from, int to)
+{
+	int had = 0, has = 0;
+	if (ioctl(from, FS_IOC_GETFLAGS, &had) != 0)
+		had = 0;
+	had &= FS_FL_USER_MODIFIABLE;
+	if (ioctl(to, FS_IOC_GETFLAGS, &has) != 0)
+		return had == 0;
+	int want = (has & ~FS_FL_USER_MODIFIABLE) | had;
+	if (want == has)
+		return true;
+	return ioctl(to, FS_IOC_SETFLAGS, &want) == 0 &&
+	        ioctl(to, FS_IOC_GETFLAGS, &has) == 0 &&
+	        (has & FS_FL_USER_MODIFIABLE) == had;
+}
 #else
-static bool copyxattrs(int from, int to)
+static bool carryxattrs(int from, int to)
+{
+	(void)from;
+	(void)to;
+	return true;
+}
+
+static bool carryflags(int from, int to)
 {
 	(void)from;
 	(void)to;
@@ -440,163 +749,388 @@ static bool copyxattrs(int from, int to)
 }
 #endif
 
-// The replaced file's owner and group where the process may set them, its
-// permission bits less setuid and setgid (as the kernel clears them when an
-// unprivileged process writes such a file), its ACL and extended
-// attributes. False if an attribute cannot be carried over.
-static bool carryattributes(int fd)
+static bool ingroup(gid_t gid)
 {
-	if (out.target < 0)
-		return fchmod(fd, out.newmode) == 0;
-	if (fchown(fd, out.old.st_uid, out.old.st_gid) != 0)
-		(void)fchown(fd, uid_t(-1), out.old.st_gid);
-	if (fchmod(fd, out.old.st_mode & 01777) != 0)
-		return false;
-	return copyxattrs(out.target, fd);
-}
-
-// Copies the whole temporary file into the target, which is emptied first.
-static bool copyinplace(void)
-{
-	static char buf[1 << 16];
-	if (ftruncate(out.target, 0) != 0 || lseek(out.tempfd, 0, SEEK_SET) ||
-	    lseek(out.target, 0, SEEK_SET))
-		return false;
-	for (;;) {
-		ssize_t n = read(out.tempfd, buf, sizeof buf);
-		if (n == 0)
-			return fsync(out.target) == 0;
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return false;
-		for (ssize_t done = 0; done < n;) {
-			ssize_t k =
-			        write(out.target, buf + done, size_t(n - done));
-			if (k < 0 && errno == EINTR)
-				continue;
-			if (k <= 0)
-				return false;
-			done += k;
-		}
-	}
-}
-
-// A rename the target's place refuses once the new file is whole (a mount
-// point, a sticky directory, another file system): written in place then.
-static bool renamerefused(int err)
-{
-	return err == EBUSY || err == EPERM || err == EXDEV || err == EACCES;
-}
-
-// Whether the name still leads to the target. Where another run of ours
-// has replaced it meanwhile, the file now there becomes the target, if the
-// same open permits writing it and it is a file to replace; anything else
-// there is not ours to replace.
-static bool stilltarget(void)
-{
-	for (int tries = 0; tries < 8; tries++) {
-		// The rename replaces the name itself, so a link there now is
-		// not followed.
-		struct stat now;
-		if (lstat(out.final, &now) != 0)
-			return false;
-		if (samefile(&now, &out.old))
+	if (getegid() == gid)
+		return true;
+	gid_t groups[256];
+	int n = getgroups(256, groups);
+	for (int i = 0; i < n; i++)
+		if (groups[i] == gid)
 			return true;
-		int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-		int fd = open(out.final, flags);
-		if (fd < 0)
-			return false;
-		if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
-		    now.st_nlink != 1) {
+	return false;
+}
+
+// The mode a write leaves: the kernel clears setuid, and setgid where the
+// group may execute or the writer is not of the group, unless the run has
+// CAP_FSETID.
+static mode_t keptmode(const struct stat *st)
+{
+	mode_t mode = st->st_mode & 07777;
+	if (hascap(capfsetid))
+		return mode;
+	mode &= mode_t(~S_ISUID);
+	if ((mode & S_IXGRP) || !ingroup(st->st_gid))
+		mode &= mode_t(~S_ISGID);
+	return mode;
+}
+
+// The old file's owner and group, extended attributes and ACL, flags and
+// mode, given to the new one before anything is written to it, the ACL
+// before the mode; false if any of them cannot be given exactly.
+static bool carryattributes(int to, int from, const struct stat *st)
+{
+	struct stat now;
+	if (fstat(to, &now) != 0)
+		return false;
+	if ((now.st_uid != st->st_uid || now.st_gid != st->st_gid) &&
+	    fchown(to, st->st_uid, st->st_gid) != 0)
+		return false;
+	if (!carryxattrs(from, to) || !carryflags(from, to))
+		return false;
+	mode_t mode = keptmode(st);
+	return fchmod(to, mode) == 0 && fstat(to, &now) == 0 &&
+	        (now.st_mode & 07777) == mode && now.st_uid == st->st_uid &&
+	        now.st_gid == st->st_gid;
+}
+
+// A reason that keeps a file from being made beside the target, but not
+// the target from being written: the new content then goes in place.
+static bool cannotmakebeside(int err)
+{
+	return err == EACCES || err == EPERM || err == EROFS ||
+	        err == ENAMETOOLONG || err == EOPNOTSUPP;
+}
+
+// Whether the file opened has lost its last name since (another run
+// replaced it): then it is opened again, never written where nobody sees.
+static bool removed(int fd)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 0)
+		return false;
+	(void)close(fd);
+	errno = EAGAIN;
+	return true;
+}
+
+// An existing file, opened by the kernel's own create: replaced where its
+// attributes and place allow it exactly, else written in place. Null with
+// errno EAGAIN if the file was removed meanwhile.
+static FILE *openexisting(struct output *o, const char *path, const char *base,
+                          int fd)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		(void)close(fd);
+		return nullptr;
+	}
+	int named = nameddescriptor(path, &st);
+	int access = named >= 0 ? fcntl(named, F_GETFL) & O_ACCMODE : -1;
+	if (access == O_WRONLY || access == O_RDWR)
+		return writethrough(o, named, fd);
+	if (removed(fd))
+		return nullptr;
+	if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || isstandardstream(&st) ||
+	    !findentry(o, base, &st) || !mayrenameover(o, fd, &st) ||
+	    (st.st_uid != geteuid() && !hascap(capchown)))
+		return removed(fd) ? nullptr : writeinplace(o, fd, &st);
+	int t = newfile(o);
+	if (t < 0) {
+		if (cannotmakebeside(errno))
+			return writeinplace(o, fd, &st);
+		(void)close(fd);
+		return nullptr;
+	}
+	// A named temporary file stays 0600 while it is written; the ACL and
+	// the mode, tried here, are given again at the end.
+	if (!carryattributes(t, fd, &st) ||
+	    (o->tempnamed && fchmod(t, 0600) != 0)) {
+		removetemp(o);
+		(void)close(t);
+		return writeinplace(o, fd, &st);
+	}
+	o->how = replacing;
+	o->fd = t;
+	o->old = fd;
+	o->was = st;
+	return streamon(o);
+}
+
+// No entry at the name: a new file, named only once it is whole. A name
+// the directory cannot hold fails first, as a create would.
+static FILE *opennew(struct output *o, const char *base)
+{
+	long max = fpathconf(o->dir, _PC_NAME_MAX);
+	if (*base == 0 || (max > 0 && strlen(base) > size_t(max)) ||
+	    !copyname(o->entry, base)) {
+		errno = *base ? ENAMETOOLONG : ENOENT;
+		return nullptr;
+	}
+	o->fd = newfile(o);
+	if (o->fd < 0)
+		return nullptr;
+	o->how = creating;
+	return streamon(o);
+}
+
+// The kernel's create decides whether the path may be written, and opens
+// it; nothing is made at a name that has no entry yet.
+static FILE *openpath(struct output *o, const char *path)
+{
+	const char *base = basenameof(path);
+	const int create = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+	o->dir = *base ? opendirpart(path, base) : -1;
+	struct stat st;
+	bool found = o->dir >= 0 &&
+	        fstatat(o->dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
+	if (o->dir >= 0 && !found && errno == ENOENT)
+		return opennew(o, base);
+	// A link that leads nowhere is followed by the create, as the
+	// shell's; a failed run leaves the file it made empty.
+	bool dangling = found && S_ISLNK(st.st_mode) &&
+	        fstatat(o->dir, base, &st, 0) != 0 && errno == ENOENT;
+	int fd = open(path, create, 0666);
+	if (fd < 0)
+		return nullptr;
+	o->emptyonfail = dangling;
+	if (o->dir < 0) {
+		struct stat now;
+		return fstat(fd, &now) == 0 ? writeinplace(o, fd, &now)
+		                            : nullptr;
+	}
+	return openexisting(o, path, base, fd);
+}
+
+FILE *openoutput(const char *path)
+{
+	struct output *o = newslot();
+	if (!o) {
+		errno = EMFILE;
+		return nullptr;
+	}
+	FILE *fh = nullptr;
+	for (int tries = 0; tries < 8 && !fh; tries++) {
+		fh = openpath(o, path);
+		if (fh || errno != EAGAIN)
+			break;
+		int err = errno;
+		freeslot(o);
+		o->fd = o->dir = o->old = -1;
+		errno = err;
+	}
+	if (!fh) {
+		int err = errno;
+		freeslot(o);
+		errno = err;
+	}
+	return fh;
+}
+
+// Flushes and closes the stream, checking both; a file written through a
+// descriptor is cut where the writing ended.
+static bool endstream(struct output *o, bool ok)
+{
+	ok = fflush(o->fh) == 0 && !ferror(o->fh) && ok;
+	if (ok && o->cut) {
+		off_t end = lseek(fileno(o->fh), 0, SEEK_CUR);
+		ok = end >= 0 && ftruncate(fileno(o->fh), end) == 0;
+	}
+	ok = fclose(o->fh) == 0 && ok;
+	o->fh = nullptr;
+	// A file written in place that lost its last name meanwhile holds the
+	// output where nobody sees it.
+	struct stat st;
+	if (ok && o->how == inplace && fstat(o->fd, &st) == 0 &&
+	    S_ISREG(st.st_mode) && st.st_nlink == 0)
+		ok = false;
+	if (!ok && o->how == inplace && o->emptyonfail)
+		(void)ftruncate(o->fd, 0);
+	return ok;
+}
+
+// The file that now has the entry's name, when it is no longer the one the
+// run opened: if the kernel's create lets the run write it and it is a file
+// to replace, its attributes are given to the new file and it is the one
+// replaced. Another run of ours writing the same path makes this happen.
+static bool adopt(struct output *o)
+{
+	int fd = openat(o->dir, o->entry,
+	                O_WRONLY | O_CREAT | O_NOCTTY | O_NOFOLLOW |
+	                        O_NONBLOCK | O_CLOEXEC,
+	                0666);
+	struct stat st;
+	bool known = fd >= 0 && fstat(fd, &st) == 0;
+	if (known && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+		(void)close(fd); // replaced again meanwhile: looked at anew
+		return true;
+	}
+	if (!known || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+	    isstandardstream(&st) || !mayrenameover(o, fd, &st) ||
+	    !carryattributes(o->fd, fd, &st)) {
+		if (fd >= 0)
 			(void)close(fd);
-			return false;
+		return false;
+	}
+	closefd(&o->old);
+	o->old = fd;
+	o->was = st;
+	o->how = replacing;
+	return true;
+}
+
+// Names a new file, complete and flushed: at the entry if there is none,
+// over it if it is still the file the run opened. The old file is closed
+// first, so that it is freed at once, not later as an open file without a
+// name (markedly slower on some file systems).
+static bool putinplace(struct output *o)
+{
+	char self[64];
+	(void)snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
+	for (int tries = 0; tries < 100; tries++) {
+		struct stat st;
+		if (fstatat(o->dir, o->entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+			if (errno != ENOENT)
+				return false;
+			int done = o->tempnamed
+			        ? renameat(o->dir, o->temp, o->dir, o->entry)
+			        : linkat(AT_FDCWD, self, o->dir, o->entry,
+			                 AT_SYMLINK_FOLLOW);
+			if (done == 0) {
+				o->tempnamed = 0;
+				return true;
+			}
+			if (errno != EEXIST)
+				return false;
+			continue;
 		}
-		(void)close(out.target);
-		out.target = fd;
-		out.old = now;
+		if (o->how != replacing || !samefile(&st, &o->was)) {
+			if (!adopt(o))
+				return false;
+			continue;
+		}
+		if (!o->tempnamed && !linktotemp(o))
+			return false;
+		closefd(&o->old);
+		if (renameat(o->dir, o->temp, o->dir, o->entry) != 0)
+			return false;
+		o->tempnamed = 0;
+		return true;
 	}
 	return false;
 }
 
-// The target again, for a copy in place, if the name still leads to it.
-static bool reopentarget(void)
+// A file made 0600 under a temporary name gets its final mode: the old
+// file's ACL and mode, or what a plain create would give a new one.
+static bool givefinalmode(struct output *o)
 {
-	int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-	out.target = open(out.final, flags);
-	struct stat now;
-	return out.target >= 0 && fstat(out.target, &now) == 0 &&
-	        samefile(&now, &out.old);
+	if (!o->tempnamed)
+		return true;
+	if (o->how == replacing)
+		return carryxattrs(o->old, o->fd) &&
+		        fchmod(o->fd, keptmode(&o->was)) == 0;
+	mode_t mask = umask(0);
+	(void)umask(mask);
+	return fchmod(o->fd, 0666 & ~mask) == 0;
 }
 
-// The new file takes the old one's place, if the path still names it.
-static bool putinplace(bool carried)
+// The last steps of a new file: flushed to the disk, then named. The ending
+// signals wait meanwhile, so that the path holds the old file or the whole
+// new one when they act.
+static bool commit(struct output *o, bool synced)
 {
-	if (out.target >= 0) {
-		if (!stilltarget())
-			return false;
-		if (!carried)
-			return copyinplace();
-	}
-	// Closed first: the old file, once renamed over, is then freed at
-	// once, not later as an open file without a name (markedly slower on
-	// some file systems).
-	if (out.target >= 0) {
-		(void)close(out.target);
-		out.target = -1;
-	}
-	if (rename(out.temp, out.final) == 0) {
-		out.tempactive = 0;
-		return true;
-	}
-	return renamerefused(errno) && reopentarget() && copyinplace();
+	sigset_t block, was;
+	endsignalset(&block);
+	(void)sigprocmask(SIG_BLOCK, &block, &was);
+	bool ok = givefinalmode(o) && (synced || fsync(o->fd) == 0) &&
+	        putinplace(o);
+	removetemp(o);
+	(void)sigprocmask(SIG_SETMASK, &was, nullptr);
+	return ok;
 }
 
 bool closeoutput(FILE *fh, bool ok)
 {
-	ok = fflush(fh) == 0 && !ferror(fh) && ok;
-	ok = fclose(fh) == 0 && ok;
-	if (out.tempfd < 0)
-		return ok;
-	bool carried = ok && carryattributes(out.tempfd);
-	ok = ok && fsync(out.tempfd) == 0;
-	ok = ok && putinplace(carried);
-	removetemp();
-	ok = close(out.tempfd) == 0 && ok;
-	if (out.target >= 0)
-		ok = close(out.target) == 0 && ok;
-	out.tempfd = out.target = -1;
+	struct output *o = slotof(fh);
+	if (!o)
+		return fclose(fh) == 0 && ok;
+	ok = endstream(o, ok);
+	if (ok && (o->how == replacing || o->how == creating))
+		ok = commit(o, false);
+	removetemp(o);
+	freeslot(o);
 	return ok;
 }
 
-// ---------------------------------------------------------------- batches
-
-// For now each pended output is finished at once; commitoutputs reports.
-static bool pendingdone[maxpending];
-static size_t npending;
-
 bool pendoutput(FILE *fh, bool ok)
 {
-	ok = closeoutput(fh, ok);
-	if (ok && npending < maxpending)
-		pendingdone[npending++] = true;
-	return ok;
+	struct output *o = slotof(fh);
+	if (!o)
+		return fclose(fh) == 0 && ok;
+	ok = endstream(o, ok);
+	if (!ok || o->how == inplace || o->how == throughdescriptor) {
+		// Written already; a success is reported at the commit.
+		if (o->held) {
+			o->held = false;
+			releasesignals();
+		}
+		if (!ok) {
+			removetemp(o);
+			freeslot(o);
+			return false;
+		}
+		closefd(&o->fd);
+	}
+	o->pending = true;
+	o->turn = ++turns;
+	return true;
 }
 
 size_t pendingoutputs(void)
 {
-	return npending;
+	size_t n = 0;
+	for (int i = 0; i < slots; i++)
+		n += outs[i].how != unused && outs[i].pending;
+	return n;
 }
 
+#if defined(__linux__)
+// The data of a file and what it takes to read it back; the journal keeps
+// its attributes in order with the rename that follows.
+static bool flushdata(int fd)
+{
+	return fdatasync(fd) == 0;
+}
+#else
+static bool flushdata(int fd)
+{
+	return fsync(fd) == 0;
+}
+#endif
+
+// Every pending file is flushed to the disk first, then each is named: a
+// batch waits for the disk once, not once a file.
 void commitoutputs(bool *done)
 {
-	for (size_t i = 0; i < npending; i++)
-		done[i] = pendingdone[i];
-	npending = 0;
-}
-
-bool fromwildcard(int i)
-{
-	(void)i;
-	return false;
+	struct output *order[slots];
+	size_t n = 0;
+	for (struct output &o : outs)
+		if (o.how != unused && o.pending)
+			order[n++] = &o;
+	for (size_t i = 1; i < n; i++)
+		for (size_t j = i; j > 0 && order[j - 1]->turn > order[j]->turn;
+		     j--) {
+			struct output *t = order[j];
+			order[j] = order[j - 1];
+			order[j - 1] = t;
+		}
+	bool synced[slots];
+	for (size_t i = 0; i < n; i++)
+		synced[i] = order[i]->fd < 0 || flushdata(order[i]->fd);
+	for (size_t i = 0; i < n; i++) {
+		struct output *o = order[i];
+		done[i] = o->fd < 0 || (synced[i] && commit(o, true));
+		removetemp(o);
+		freeslot(o);
+	}
 }

@@ -350,6 +350,12 @@ void writeout(const char *text, size_t n)
 		free(w);
 }
 
+bool isterminal(FILE *fh)
+{
+	DWORD mode;
+	return GetConsoleMode(handleof(fh), &mode) != 0;
+}
+
 bool stdoutok(void)
 {
 	return fflush(stdout) == 0 && !ferror(stdout);

@@ -11,6 +11,7 @@
 
 #include "../io/le.h"
 #include "../io/stream.h"
+#include "../md2/md2.h"
 #include "../platform/platform.h"
 
 static const char *const msgusage = "FRAMENUDGE <MD2 in file> <MD2 out file> "
@@ -38,15 +39,12 @@ enum {
 	exitstdout = 8
 };
 
+// Only the header fields through the frame offset are read, so a file may
+// end there; of a frame record only its scale and offs vectors.
 enum {
-	md2ident = 0x32504449, // "IDP2"
-	md2version = 8,
-	headersize = 60, // through the frame offset field
-	framesizefield = 16,
-	framecountfield = 40,
-	frameoffsetfield = 56,
-	frameused = 24, // scale and offs vectors
-	offszfield = 20
+	headersize = md2fieldofsframes + 4,
+	frameused = md2frametranslate + 12,
+	offszfield = md2frametranslate + 8
 };
 
 static bool samename(const char *a, const char *b);
@@ -155,15 +153,16 @@ static bool ismd2(const unsigned char *model, int64_t len)
 {
 	if (len < headersize)
 		return false;
-	if (readle32(model) != md2ident || readle32(model + 4) != md2version)
+	if (readle32(model + md2fieldident) != md2ident ||
+	    readle32(model + md2fieldversion) != md2version)
 		return false;
-	int32_t count = readle32(model + framecountfield);
+	int32_t count = readle32(model + md2fieldframes);
 	if (count <= 0)
 		return true;
-	int64_t first = readle32(model + frameoffsetfield);
+	int64_t first = readle32(model + md2fieldofsframes);
 	int64_t last = first +
 	        static_cast<int64_t>(count - 1) *
-	                readle32(model + framesizefield);
+	                readle32(model + md2fieldframesize);
 	int64_t lo = first < last ? first : last;
 	int64_t hi = first < last ? last : first;
 	return lo >= 0 && hi <= len - frameused;
@@ -173,9 +172,9 @@ static bool ismd2(const unsigned char *model, int64_t len)
 // stands after the changes to the records before it.
 static void nudgeframes(unsigned char *model, float offset)
 {
-	int32_t count = readle32(model + framecountfield);
-	int64_t start = readle32(model + frameoffsetfield);
-	int64_t size = readle32(model + framesizefield);
+	int32_t count = readle32(model + md2fieldframes);
+	int64_t start = readle32(model + md2fieldofsframes);
+	int64_t size = readle32(model + md2fieldframesize);
 	for (int32_t i = 0; i < count; i++) {
 		unsigned char *rec = model + (start + i * size);
 		float v[6];
@@ -209,8 +208,9 @@ static void printframe(int32_t i, const float v[6])
 }
 
 // Writes what "%f" writes for the float widened to double: the exact binary
-// value rounded to six decimals, ties to even. Values of 2^32 and above, and
-// infinities and NaNs, go to the C library.
+// value rounded to six decimals, ties to even. Magnitudes of 2^32 and above,
+// infinities and NaNs go to the C library: below 2^32 every product here
+// stays under 2^52.
 static char *formatfloat(char *p, float f)
 {
 	uint32_t bits;
@@ -222,7 +222,7 @@ static char *formatfloat(char *p, float f)
 	int e = expfield ? static_cast<int>(expfield) - 150 : -149;
 	if (expfield)
 		mant |= 1u << 23;
-	// n = |f| * 10^6, rounded; the product fits: mant < 2^24, 10^6 < 2^20.
+	// n = |f| * 10^6, rounded: mant < 2^24, mant << e < 2^32, 10^6 < 2^20.
 	uint64_t n;
 	if (e >= 0) {
 		n = (mant << e) * 1000000;

@@ -2,12 +2,13 @@
 // model on the floor, or draw one frame as a picture.
 //
 //   md2info <model.md2>...
-//   md2info -z <model.md2>
+//   md2info -z [-a <animation>|-a <first>-<last>] [-h <height>] <model.md2>...
 //   md2info -b <frame> <picture.bmp> <model.md2>
 //
 // The models are read by src/md2/model.cpp, the pictures drawn by
 // src/md2/picture.cpp.
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +23,18 @@
 #include "../platform/platform.h"
 
 static const char *const msgusage1 = "md2info <model.md2>...";
-static const char *const msgusage2 = "md2info -z <model.md2>";
+static const char *const msgusage2 =
+        "md2info -z [-a <animation>|-a <first>-<last>] [-h <height>] "
+        "<model.md2>...";
 static const char *const msgusage3 =
         "md2info -b <frame> <picture.bmp> <model.md2>";
 static const char *const msgversion = "md2info " TOOLS_VERSION;
 static const char *const msgnoframes = "Model has no frames";
 static const char *const msgrange = "Frame out of range in model";
+static const char *const msgnoanimation = "Model has no such animation";
+static const char *const msgnotfinite = "Offset to the floor is not finite";
+static const char *const msgheight = "Floor height is not a finite number";
+static const char *const msgbackwards = "Frame range runs backwards";
 static const char *const msgfinite =
         "Frame lies at no finite place: no picture written";
 static const char *const msginput =
@@ -35,8 +42,32 @@ static const char *const msginput =
 
 enum { exitok = 0, exitfail = 1 };
 
+// The frames that count for the floor: all, a range, or an animation.
+struct choice {
+	const char *animation; // null for a range
+	int64_t first, last;   // last -1: every frame
+	float height;
+};
+
+// The lowest point of a set of frames: the lowest z and the first frame
+// that has it. A frame at no finite place among them leaves the set
+// without one, whatever the order of the frames; bad names the first.
+struct lowest {
+	float z;
+	int32_t at, bad;
+};
+
 static int listfiles(int n, char **names);
-static int printoffset(const char *name);
+static void listskins(const struct model *m);
+static void listanimations(const struct model *m, const float *low);
+static void printsummary(const struct model *m, const float *low,
+                         const char *name);
+static int printoffsets(int argc, char **argv);
+static bool parsechoice(int *argc, char ***argv, struct choice *c);
+static const char *chosenoffset(const struct model *m, const struct choice *c,
+                                float *offset);
+static void addframe(struct lowest *l, int32_t f, float z);
+static float framelow(const struct model *m, int32_t f);
 static int drawframe(const char *frametext, const char *bmpfile,
                      const char *name);
 static void printnumber(char *to, size_t size, float f);
@@ -53,8 +84,8 @@ int main(int argc, char **argv)
 		usage();
 		return exitok;
 	}
-	if (argc == 3 && strcmp(argv[1], "-z") == 0)
-		return printoffset(argv[2]);
+	if (argc >= 3 && strcmp(argv[1], "-z") == 0)
+		return printoffsets(argc - 2, argv + 2);
 	if (argc == 5 && strcmp(argv[1], "-b") == 0)
 		return drawframe(argv[2], argv[3], argv[4]);
 	if (argc < 2 || argv[1][0] == '-') {
@@ -71,15 +102,27 @@ static void usage(void)
 	putline(msgusage3);
 }
 
-// Per file: a header line, a line per frame (index, name, box), and a
-// summary line; a file that cannot be listed gets one line naming it.
+// Per file: a header line, a line per skin, a line per frame (index, name,
+// box), a line per animation and a summary line naming the file; a file
+// that cannot be listed gets one line naming it. Each frame's box is taken
+// once.
 static int listfiles(int n, char **names)
 {
 	int status = exitok;
 	for (int f = 0; f < n; f++) {
 		struct model m;
 		const char *failure = loadmodel(names[f], &m);
+		float *low = nullptr;
+		if (!failure)
+			failure = checkskins(&m);
+		if (!failure && m.frames > 0) {
+			low = static_cast<float *>(
+			        malloc(size_t(m.frames) * sizeof *low));
+			if (!low)
+				failure = msgmodelalloc;
+		}
 		if (failure) {
+			freefile(m.data);
 			printout("%s: %s\n", failure, names[f]);
 			status = exitfail;
 			continue;
@@ -90,38 +133,20 @@ static int listfiles(int n, char **names)
 		        m.version, m.frames, m.vertices, m.triangles, m.skins,
 		        m.skinwidth, m.skinheight, m.framesize,
 		        static_cast<long long>(m.len), names[f]);
+		listskins(&m);
 		for (int32_t i = 0; i < m.frames; i++) {
 			struct box b = framebox(&m, i);
+			low[i] = boxfinite(&b) ? b.lo[2] : NAN;
 			char name[17];
-			const unsigned char *rec =
-			        m.data + m.ofsframes + int64_t(i) * m.framesize;
-			for (int k = 0; k < 16; k++) {
-				unsigned char c = rec[24 + k];
-				name[k] = c >= 0x21 && c < 0x7f ? char(c) : '?';
-				if (c == 0) {
-					name[k] = 0;
-					break;
-				}
-			}
-			name[16] = 0;
 			printout("%d %s %f %f %f %f %f %f\n", i,
-			         name[0] ? name : "-", double(b.lo[0]),
-			         double(b.lo[1]), double(b.lo[2]),
-			         double(b.hi[0]), double(b.hi[1]),
-			         double(b.hi[2]));
+			         framename(&m, i, name) ? name : "-",
+			         double(b.lo[0]), double(b.lo[1]),
+			         double(b.lo[2]), double(b.hi[0]),
+			         double(b.hi[1]), double(b.hi[2]));
 		}
-		if (m.frames == 0 || m.vertices == 0) {
-			printout("no vertices: no lowest point\n");
-		} else {
-			int32_t at = 0;
-			float low = lowestz(&m, &at);
-			char offset[32];
-			printnumber(offset, sizeof offset, -low);
-			printout("lowest z %f in frame %d, frame 0 %f; "
-			         "offset to the floor %s\n",
-			         double(low), at, double(framebox(&m, 0).lo[2]),
-			         offset);
-		}
+		listanimations(&m, low);
+		printsummary(&m, low, names[f]);
+		free(low);
 		freefile(m.data);
 	}
 	// The listing is the result: one that did not reach its reader is a
@@ -131,25 +156,230 @@ static int listfiles(int n, char **names)
 	return status;
 }
 
-// The offset alone, for FRAMENUDGE's command line.
-static int printoffset(const char *name)
+// Each skin's name as it stands in its 64 bytes, up to a NUL if it has
+// one, in quotes: a quote, a backslash and bytes other than printable
+// ASCII written as C writes them (\", \\, \xhh).
+static void listskins(const struct model *m)
 {
-	struct model m;
-	const char *failure = loadmodel(name, &m);
-	if (!failure && (m.frames == 0 || m.vertices == 0)) {
-		failure = msgnoframes;
-		freefile(m.data);
+	for (int32_t s = 0; s < m->skins; s++) {
+		const unsigned char *field = skinfield(m, s);
+		char text[md2skinsize * 4 + 1];
+		char *p = text;
+		for (int k = 0; k < md2skinsize && field[k]; k++) {
+			unsigned char c = field[k];
+			if (c == '"' || c == '\\') {
+				*p++ = '\\';
+				*p++ = char(c);
+			} else if (c >= ' ' && c < 0x7f) {
+				*p++ = char(c);
+			} else {
+				p += snprintf(p, 5, "\\x%02x", c);
+			}
+		}
+		*p = 0;
+		printout("skin %d \"%s\"\n", s, text);
 	}
-	if (failure) {
-		printout("%s: %s\n", failure, name);
+}
+
+// One line per run of frames whose names differ only in their trailing
+// digits, with its lowest point.
+static void listanimations(const struct model *m, const float *low)
+{
+	int32_t first = 0;
+	while (first < m->frames) {
+		char name[17], next[17];
+		int len = animationlength(name, framename(m, first, name));
+		struct lowest l = {0, -1, -1};
+		int32_t last = first;
+		for (;;) {
+			addframe(&l, last, low[last]);
+			if (last + 1 == m->frames)
+				break;
+			int nlen = animationlength(
+			        next, framename(m, last + 1, next));
+			if (nlen != len || memcmp(next, name, size_t(len)) != 0)
+				break;
+			last++;
+		}
+		name[len] = 0;
+		printout("animation %s frames %d-%d, ", len ? name : "-", first,
+		         last);
+		if (m->vertices > 0 && l.bad < 0)
+			printout("lowest z %f in frame %d\n", double(l.z),
+			         l.at);
+		else
+			printout("no lowest point\n");
+		first = last + 1;
+	}
+}
+
+static void printsummary(const struct model *m, const float *low,
+                         const char *name)
+{
+	struct lowest l = {0, -1, -1};
+	for (int32_t i = 0; i < m->frames; i++)
+		addframe(&l, i, low[i]);
+	char frame[17];
+	if (m->frames <= 0 || m->vertices <= 0) {
+		printout("no vertices: no lowest point: %s\n", name);
+	} else if (l.bad >= 0) {
+		(void)framename(m, l.bad, frame);
+		printout("frame %d \"%s\" lies at no finite place: no lowest "
+		         "point: %s\n",
+		         l.bad, frame, name);
+	} else {
+		(void)framename(m, l.at, frame);
+		char offset[32];
+		printnumber(offset, sizeof offset, -l.z);
+		printout("lowest z %f in frame %d \"%s\", frame 0 %f; offset "
+		         "to the floor %s: %s\n",
+		         double(l.z), l.at, frame, double(low[0]), offset,
+		         name);
+	}
+}
+
+static void addframe(struct lowest *l, int32_t f, float z)
+{
+	if (std::isnan(z)) {
+		if (l->bad < 0)
+			l->bad = f;
+	} else if (l->at < 0 || z < l->z) {
+		l->z = z;
+		l->at = f;
+	}
+}
+
+// The lowest z of frame f, NaN where the frame lies at no finite place.
+static float framelow(const struct model *m, int32_t f)
+{
+	struct box b = framebox(m, f);
+	return boxfinite(&b) ? b.lo[2] : NAN;
+}
+
+// The offset alone, for FRAMENUDGE's command line; with several models,
+// each offset followed by a blank and the model's name.
+static int printoffsets(int argc, char **argv)
+{
+	struct choice c = {nullptr, 0, -1, 0};
+	if (!parsechoice(&argc, &argv, &c)) {
+		usage();
 		return exitfail;
 	}
-	int32_t at = 0;
-	char offset[32];
-	printnumber(offset, sizeof offset, -lowestz(&m, &at));
-	freefile(m.data);
-	putline(offset);
-	return stdoutok() ? exitok : exitfail;
+	if (c.first > c.last && c.last >= 0) {
+		putline(msgbackwards);
+		return exitfail;
+	}
+	if (!std::isfinite(c.height)) {
+		putline(msgheight);
+		return exitfail;
+	}
+	int status = exitok;
+	for (int i = 0; i < argc; i++) {
+		struct model m;
+		float offset = 0;
+		const char *failure = loadmodel(argv[i], &m);
+		if (!failure)
+			failure = chosenoffset(&m, &c, &offset);
+		freefile(m.data);
+		if (failure) {
+			printout("%s: %s\n", failure, argv[i]);
+			status = exitfail;
+			continue;
+		}
+		char text[32];
+		printnumber(text, sizeof text, offset);
+		if (argc == 1)
+			putline(text);
+		else
+			printout("%s %s\n", text, argv[i]);
+	}
+	return stdoutok() ? status : exitfail;
+}
+
+// A whole decimal number, or -1; one past the largest frame index stands
+// for any larger number.
+static int64_t wholenumber(const char *from, const char *to)
+{
+	if (to == from)
+		return -1;
+	int64_t n = 0;
+	for (const char *p = from; p < to; p++) {
+		if (*p < '0' || *p > '9')
+			return -1;
+		n = 10 * n + (*p - '0');
+		if (n > INT32_MAX)
+			n = int64_t(INT32_MAX) + 1;
+	}
+	return n;
+}
+
+// The -a and -h options, each at most once, before the models; false if
+// they are wrong or no model follows. A height that is not a number is
+// left NaN for the caller to report.
+static bool parsechoice(int *argc, char ***argv, struct choice *c)
+{
+	bool animation = false, height = false;
+	while (*argc >= 2 && (*argv)[0][0] == '-') {
+		const char *option = (*argv)[0], *value = (*argv)[1];
+		if (strcmp(option, "-a") == 0 && !animation) {
+			animation = true;
+			const char *dash = strchr(value, '-');
+			int64_t first = dash ? wholenumber(value, dash) : -1;
+			int64_t last = dash
+			        ? wholenumber(dash + 1, dash + strlen(dash))
+			        : -1;
+			if (first >= 0 && last >= 0) {
+				c->first = first;
+				c->last = last;
+			} else {
+				c->animation = value;
+			}
+		} else if (strcmp(option, "-h") == 0 && !height) {
+			height = true;
+			char *end = nullptr;
+			double h = strtod(value, &end);
+			c->height = *value && !*end && fabs(h) <= FLT_MAX
+			        ? float(h)
+			        : NAN;
+		} else {
+			return false;
+		}
+		*argc -= 2;
+		*argv += 2;
+	}
+	return *argc >= 1 && (*argv)[0][0] != '-';
+}
+
+// The offset that puts the lowest point of the chosen frames at the floor
+// height; the message of a failure, or null.
+static const char *chosenoffset(const struct model *m, const struct choice *c,
+                                float *offset)
+{
+	if (m->frames == 0 || m->vertices == 0)
+		return msgnoframes;
+	struct lowest l = {0, -1, -1};
+	if (c->animation) {
+		for (int32_t f = 0; f < m->frames; f++) {
+			char name[17];
+			int len = animationlength(name, framename(m, f, name));
+			name[len] = 0;
+			if (strcmp(len ? name : "-", c->animation) == 0)
+				addframe(&l, f, framelow(m, f));
+		}
+		if (l.at < 0 && l.bad < 0)
+			return msgnoanimation;
+	} else {
+		int64_t last = c->last < 0 ? m->frames - 1 : c->last;
+		if (last >= m->frames)
+			return msgrange;
+		for (int64_t f = c->first; f <= last; f++)
+			addframe(&l, int32_t(f), framelow(m, int32_t(f)));
+	}
+	double off = double(c->height) - double(l.z);
+	if (l.bad >= 0 || !(fabs(off) <= FLT_MAX))
+		return msgnotfinite;
+	*offset = float(off);
+	return nullptr;
 }
 
 // Enough digits that strtod, rounded to single precision, gives the same

@@ -1,0 +1,163 @@
+"""Every program built is named wherever the documentation lists the
+programs (README.md, the Windows README.txt, every manual page's SEE ALSO,
+the package's description and changelog), the versions agree, and the
+README's shell recipe for a folder of models runs as printed.
+
+    test_docs.py SOURCE_DIR BUILD_DIR VERSION PROGRAM_DIR PROGRAM..."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+from formats import nudge
+
+SOURCE, BUILD, VERSION, PROGRAM_DIR = sys.argv[1:5]
+PROGRAMS = sys.argv[5:]
+del sys.argv[1:]
+EXE = ".exe" if os.path.exists(os.path.join(PROGRAM_DIR, PROGRAMS[0] + ".exe")) else ""
+harness.set_platform(os.path.join(PROGRAM_DIR, PROGRAMS[0] + EXE))
+
+# A count of programs or pages goes stale when one is added: the lists name
+# them instead.
+COUNTED = re.compile(r"\b(two|three|four|five|six|seven|eight|nine|ten)\s+(command-line\s+)?"
+                     r"(programs|tools|manual pages)\b", re.IGNORECASE)
+
+
+def read(*parts):
+    with open(os.path.join(*parts), encoding="utf-8") as f:
+        return f.read()
+
+
+def named(text, name):
+    """Whether text names the program as a word of its own (tilestack-tools
+    is not tilestack)."""
+    return re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(name), text) is not None
+
+
+def sections(markdown):
+    """README.md's second-level sections by title."""
+    found = {}
+    for part in re.split(r"^## ", markdown, flags=re.MULTILINE)[1:]:
+        title, _, body = part.partition("\n")
+        found[title.strip()] = body
+    return found
+
+
+class DocsTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.readme = read(SOURCE, "README.md")
+        cls.sections = sections(cls.readme)
+        cls.readme_txt = read(SOURCE, "packaging", "README-windows.txt")
+
+    def assertNamesAll(self, text, where, form="%s"):
+        missing = [p for p in PROGRAMS if not named(text, form % p)]
+        self.assertEqual(missing, [], "%s does not name them" % where)
+
+    def test_readme_lists_every_program(self):
+        title = self.readme.split("\n", 1)[0]
+        self.assertTrue(title.startswith("# "), title)
+        self.assertNamesAll(title, "the title line")
+        intro = self.readme.split("\n## ", 1)[0]
+        self.assertNamesAll(intro, "the introduction's list", "- `%s`")
+        for name in ("Installing", "Windows"):
+            self.assertIn(name, self.sections)
+        self.assertNamesAll(self.sections["Installing"], "Installing", "`%s`")
+        self.assertNamesAll(self.sections["Installing"], "Installing's manual pages", "`man %s`")
+        self.assertIn("\napt-get remove tilestack-tools\n", self.sections["Installing"])
+        self.assertNamesAll(self.sections["Windows"], "the Windows section", "`%s.exe`")
+
+    def test_windows_readme_lists_every_program_with_an_example(self):
+        head = self.readme_txt.split("\n\n\n", 1)[0]
+        listed = re.findall(r"^  (\S+) +\S", head, re.MULTILINE)
+        self.assertEqual([p for p in PROGRAMS if p not in listed], [], "README.txt's list of programs")
+        examples = [p for p in PROGRAMS if not re.search(r"^ {2,}%s " % re.escape(p), self.readme_txt, re.MULTILINE)]
+        self.assertEqual(examples, [], "programs without a command line in README.txt")
+        # The programs' folder in the unpacking step and the PATH step is the
+        # zip's top folder, unpacked into the folder those steps name.
+        folder = r"C:\Users\you\tools\tilestack-tools-@PROJECT_VERSION@-win64"
+        self.assertGreaterEqual(self.readme_txt.count(folder), 2)
+
+    def test_no_count_of_programs(self):
+        for name, text in (("README.md", self.readme), ("README.txt", self.readme_txt)):
+            with self.subTest(name):
+                self.assertEqual([m.group(0) for m in COUNTED.finditer(text)], [])
+
+    def test_every_manual_page_sees_every_other(self):
+        for program in PROGRAMS:
+            with self.subTest(page=program):
+                page = read(SOURCE, "man", program + ".1")
+                self.assertIn('"%s %s"' % (program, VERSION), page.split("\n", 1)[0])
+                see_also = page.partition("\n.SH SEE ALSO\n")[2].partition("\n.SH ")[0]
+                listed = re.findall(r"^\.BR \\%(\S+) \(1\)", see_also, re.MULTILINE)
+                self.assertEqual([p for p in PROGRAMS if p != program and p not in listed], [])
+                self.assertNotIn(program, listed)
+
+    def test_package_names_every_program(self):
+        config = read(BUILD, "CPackConfig.cmake")
+        description = re.search(r'^set\(CPACK_PACKAGE_DESCRIPTION "([^"]*)"\)', config, re.MULTILINE)
+        self.assertIsNotNone(description, "no description in CPackConfig.cmake")
+        self.assertNamesAll(description.group(1), "the package description")
+        changelog = read(SOURCE, "packaging", "debian", "changelog")
+        self.assertEqual(changelog.split("\n", 1)[0], "tilestack-tools (%s) unstable; urgency=medium" % VERSION)
+        self.assertNamesAll(changelog, "the changelog")
+
+    def test_names_on_a_pipe_are_utf8(self):
+        """README.txt: piped to another program, a name in another script
+        comes out as UTF-8, with the platform's line ends, whatever the
+        console's code page."""
+        with tempfile.TemporaryDirectory() as tmp:
+            for program, sample, name in (("artinfo", "tiles.art", "\u043c\u043e\u0434\u0435\u043b\u044c.art"),
+                                          ("md2info", "cube.md2", "\u65e5\u672c.md2")):
+                with self.subTest(program=program):
+                    shutil.copy(os.path.join(SOURCE, "examples", sample), os.path.join(tmp, name))
+                    r = harness.run(os.path.join(PROGRAM_DIR, program + EXE), [name], tmp)
+                    self.assertEqual((r.status, r.line_ends_ok, r.stderr), (0, True, b""))
+                    self.assertTrue(r.stdout.split(b"\n")[0].endswith(b": " + name.encode("utf-8")), r.stdout)
+
+    def test_readme_floor_recipe_for_a_folder(self):
+        """Every model of the folder on the floor; one already on it copied
+        unchanged, where FRAMENUDGE would refuse its offset of 0; a file
+        md2info cannot read left out."""
+        if harness.WINDOWS:
+            self.skipTest("the recipe is for a POSIX shell; README.txt has cmd's, which windows.sh runs")
+        recipe = re.search(r"```sh\n(mkdir -p floor\n.*?)```", self.sections["Put a model on the floor"], re.DOTALL)
+        self.assertIsNotNone(recipe, "no folder recipe in the README")
+        with tempfile.TemporaryDirectory() as tmp:
+            bindir = os.path.join(tmp, "bin")
+            os.mkdir(bindir)
+            for program in ("md2info", "FRAMENUDGE"):
+                # The programs by their names, through TOOL_RUNNER where set.
+                with open(os.path.join(bindir, program), "w") as f:
+                    f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(
+                        harness.RUNNER + ["'%s'" % os.path.join(PROGRAM_DIR, program)]))
+                os.chmod(os.path.join(bindir, program), 0o755)
+            work = os.path.join(tmp, "models")
+            os.mkdir(work)
+            with open(os.path.join(SOURCE, "examples", "cube.md2"), "rb") as f:
+                cube = f.read()
+            raised = nudge(cube, 16.0)[1]
+            lowered = nudge(cube, -2.5)[1]
+            for name, data in (("cube.md2", cube), ("raised cube.md2", raised), ("low.md2", lowered),
+                               ("broken.md2", b"IDP2")):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+            r = subprocess.run(["sh", "-c", recipe.group(1)], cwd=work, capture_output=True,
+                               env=dict(harness.ENV, PATH=bindir + os.pathsep + os.environ["PATH"]))
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertIn(b"Not an MD2 file: broken.md2\n", r.stdout)
+            floor = os.path.join(work, "floor")
+            self.assertEqual(sorted(os.listdir(floor)), ["cube.md2", "low.md2", "raised cube.md2"])
+            for name in os.listdir(floor):
+                with self.subTest(model=name), open(os.path.join(floor, name), "rb") as f:
+                    self.assertEqual(f.read(), cube)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
