@@ -239,11 +239,35 @@ void initprogram(int *argc, char ***argv)
 	freeargs(rawc, raw);
 }
 
+// With every sharing, so that reading a file never keeps another run from
+// replacing it (the C runtime's own open shares no deletion).
 FILE *openinput(const char *path)
 {
 	wchar_t *w = widename(path);
-	FILE *fh = w ? _wfopen(w, L"rb") : nullptr;
+	const DWORD share =
+	        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	HANDLE h = w
+	        ? CreateFileW(w, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+	                      FILE_ATTRIBUTE_NORMAL, nullptr)
+	        : INVALID_HANDLE_VALUE;
 	free(w);
+	if (h == INVALID_HANDLE_VALUE) {
+		DWORD err = GetLastError();
+		errno = err == ERROR_FILE_NOT_FOUND ||
+		                err == ERROR_PATH_NOT_FOUND
+		        ? ENOENT
+		        : EACCES;
+		return nullptr;
+	}
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+	                         _O_RDONLY | _O_BINARY);
+	if (fd < 0) {
+		CloseHandle(h);
+		return nullptr;
+	}
+	FILE *fh = _fdopen(fd, "rb");
+	if (!fh)
+		(void)_close(fd);
 	return fh;
 }
 
@@ -562,8 +586,6 @@ static HANDLE openname(const wchar_t *path, DWORD access)
 // written.
 static FILE *opennew(struct output *o, const wchar_t *path)
 {
-	if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-		return _wfopen(path, L"wb"); // a link that leads nowhere
 	const wchar_t *base = basenameof(path);
 	if (*base == 0 || wcslen(base) > 255 || wcslen(path) >= namesize) {
 		errno = ENOENT;
@@ -584,8 +606,19 @@ static FILE *opennew(struct output *o, const wchar_t *path)
 static HANDLE openforwriting(const wchar_t *path, bool *replaceable)
 {
 	*replaceable = true;
-	HANDLE h = openexisting(path, GENERIC_WRITE | DELETE);
-	DWORD err = GetLastError();
+	HANDLE h = INVALID_HANDLE_VALUE;
+	DWORD err = ERROR_SHARING_VIOLATION;
+	// A hold for a moment (another run reading the file) is waited out
+	// for about half a second, with pauses of random lengths.
+	for (int tries = 0; tries < 50 && err == ERROR_SHARING_VIOLATION;
+	     tries++) {
+		unsigned int r = 0;
+		if (tries > 0)
+			Sleep(rand_s(&r) == 0 ? 1 + r % 20 : 10);
+		h = openexisting(path, GENERIC_WRITE | DELETE);
+		err = h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS
+		                                : GetLastError();
+	}
 	if (h != INVALID_HANDLE_VALUE ||
 	    (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED))
 		return h;
@@ -596,12 +629,23 @@ static HANDLE openforwriting(const wchar_t *path, bool *replaceable)
 static FILE *openpath(struct output *o, const wchar_t *path)
 {
 	bool replaceable = false;
-	HANDLE h = openforwriting(path, &replaceable);
-	if (h == INVALID_HANDLE_VALUE) {
-		DWORD err = GetLastError();
-		if (err == ERROR_FILE_NOT_FOUND)
+	HANDLE h = INVALID_HANDLE_VALUE;
+	// A file that another run makes at the name meanwhile is opened as the
+	// file it is, never truncated as if it were a link that leads nowhere.
+	for (int tries = 0; tries < 8; tries++) {
+		h = openforwriting(path, &replaceable);
+		if (h != INVALID_HANDLE_VALUE ||
+		    GetLastError() != ERROR_FILE_NOT_FOUND)
+			break;
+		DWORD attributes = GetFileAttributesW(path);
+		if (attributes == INVALID_FILE_ATTRIBUTES)
 			return opennew(o, path);
-		errno = err == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
+		if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+			return _wfopen(path,
+			               L"wb"); // a link that leads nowhere
+	}
+	if (h == INVALID_HANDLE_VALUE) {
+		errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
 		return nullptr;
 	}
 	BY_HANDLE_FILE_INFORMATION info;
@@ -742,12 +786,14 @@ static bool replace(struct output *o, bool last)
 }
 
 // The new file takes its place: the old one's, or a free name. A transient
-// refusal is tried again for about a second.
+// refusal is tried again, after a pause of a random length, so that runs
+// at once do not keep meeting, for about two and a half seconds.
+enum { maxtries = 250 };
 static bool takeplace(struct output *o)
 {
-	for (int tries = 0; tries < 50; tries++) {
+	for (int tries = 0; tries < maxtries; tries++) {
 		bool done = o->replacing
-		        ? replace(o, tries == 49)
+		        ? replace(o, tries == maxtries - 1)
 		        : MoveFileExW(o->temp, o->final,
 		                      MOVEFILE_REPLACE_EXISTING |
 		                              MOVEFILE_WRITE_THROUGH);
@@ -764,7 +810,8 @@ static bool takeplace(struct output *o)
 		}
 		if (!transient(err))
 			return false;
-		Sleep(20);
+		unsigned int r = 0;
+		Sleep(rand_s(&r) == 0 ? 1 + r % 20 : 10);
 	}
 	return false;
 }
