@@ -17,6 +17,7 @@ decide. The exit status is 1 when a figure is over its limit."""
 import argparse
 import math
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -273,6 +274,39 @@ def bench_tilekvx(build, d, runs, where):
             os.remove(os.path.join(d, name))
 
 
+def md2_triangles(path, packed, triangles):
+    """A one-frame MD2 model of the given packed vertices and triangles."""
+    tris = b"".join(struct.pack("<6H", a, b, c, 0, 0, 0) for a, b, c in triangles)
+    framesize = 40 + 4 * len(packed)
+    frame = struct.pack("<6f", 1, 1, 1, 0, 0, 0) + b"f".ljust(16, b"\0")
+    frame += b"".join(bytes([x, y, z, 0]) for x, y, z in packed)
+    head = struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize, 0, len(packed), 0, len(triangles), 0,
+                       1, 68, 68, 68, 68 + len(tris), 0, 68 + len(tris) + framesize)
+    with open(path, "wb") as f:
+        f.write(head + tris + frame)
+
+
+def bench_md2picture(build, d, runs):
+    """The picture's fill: its cost follows the pixels covered. Random
+    triangles over the whole box cover about 8% of a view each; thin
+    ones across the frame cover few pixels but span every row. Figures in
+    seconds, the whole run from start to end."""
+    mi = os.path.join(build, "md2info")
+    rng = random.Random(19)
+    corners = [(0, 0, 0), (255, 255, 255)]
+    spread = corners + [tuple(rng.randrange(256) for _ in range(3)) for _ in range(998)]
+    md2_triangles(os.path.join(d, "large.md2"), spread,
+                  [tuple(rng.randrange(len(spread)) for _ in range(3)) for _ in range(100000)])
+    thin = corners + [(1, 0, 0), (0, 255, 0), (255, 0, 255)]
+    md2_triangles(os.path.join(d, "thin.md2"), thin, [(0, 1, 2 + i % 3) for i in range(1000)])
+    for name, what, limit in (("large.md2", "100,000 large random triangles", 5.0),
+                              ("thin.md2", "1,000 thin triangles across the frame", 0.5)):
+        argv = [mi, "-b", "0", "p.bmp", name]
+        seconds(d, argv)
+        times = [seconds(d, argv) for _ in range(runs)]
+        report("md2info -b %s (seconds)" % what, Ratio(times), limit, " s")
+
+
 def filesystem(d):
     return subprocess.run(["stat", "-f", "-c", "%T", d], capture_output=True, text=True).stdout.strip()
 
@@ -304,6 +338,27 @@ def bench_disk(build, d, runs):
     ratio = interleaved(d, runs, [fn, "big.md2", "out.md2", "1.5"], dd_mv("big.md2", "300M", size))
     report("FRAMENUDGE 256 MiB model, replacing on %s / dd fsync and mv" % kind, ratio, 1.10)
     bench_tilekvx(build, d, runs, "on " + kind)
+    bench_unnamed(build, d, runs, kind)
+
+
+def bench_unnamed(build, d, runs, kind):
+    """A replacement written into a file without a name, against the same
+    written into a 0600 file under a temporary name (the way where a file
+    system has no unnamed files, which the test build's fault shim makes the
+    program take): the unnamed file must not cost more. Both runs load the
+    shim."""
+    shim = os.path.join(build, "tests", "faults.so")
+    if not os.path.exists(shim):
+        print("unnamed file figures: no fault shim at %s (a Linux build with glibc has one)" % shim)
+        return
+    ts = os.path.join(build, "tilestack")
+    for w, depth in ((64, 100000), (8, 1)):
+        args = [ts, "t%d.art" % w, "0", str(depth), "pal.dat", "out.vox"]
+        unnamed = ["env", "LD_PRELOAD=" + shim] + args
+        named = ["env", "LD_PRELOAD=" + shim, "TOOLS_FAULT_NOTMPFILE=1"] + args
+        ratio = interleaved(d, runs, unnamed, named)
+        report("tilestack %dx%d depth %d, replacing on %s, unnamed / named new file" % (w, w, depth, kind),
+               ratio, 1.05)
 
 
 def main():
@@ -322,6 +377,7 @@ def main():
         bench_tilestack(build, d, args.runs)
         bench_framenudge(build, d, args.runs)
         bench_md2info(build, d, args.runs)
+        bench_md2picture(build, d, args.runs)
         bench_tilekvx(build, d, args.runs, "on tmpfs")
     finally:
         shutil.rmtree(d)

@@ -27,6 +27,7 @@ root=$(pwd) bin=$(cd "$build" && pwd)
   20-23 "$root/examples/tiles.art") > "$out/tiles-d1.txt"
 (cd "$out" && run "$@" "$bin/tilekvx$exe" -d 256 -P 3.5,-1.25,0.001 -p "$root/examples/palette.dat" \
   -o arrow-d256.kvx 23 "$root/examples/tiles.art") > "$out/arrow-d256.txt"
+run "$@" "$build/artinfo$exe" -s "$out/sheet.bmp" examples/tiles.art examples/palette.dat > "$out/sheet.txt"
 for m in tests/data/*.md2; do
   name=$(basename "$m")
   run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"

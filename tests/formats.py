@@ -9,15 +9,29 @@ def le32(v):
     return struct.pack("<i", v)
 
 
-def art(tiles, start=0, end=None, version=1, stored=0, tail=b""):
-    """An art file: tiles is a list of (width, height, pixels)."""
+def art(tiles, start=0, end=None, version=1, stored=0, tail=b"", words=None):
+    """An art file: tiles is a list of (width, height, pixels); each tile's
+    word is 0x01020304 plus its position, unless words gives them."""
     if end is None:
         end = start + len(tiles) - 1
     head = le32(version) + le32(stored) + le32(start) + le32(end)
     xs = b"".join(struct.pack("<h", w) for w, _, _ in tiles)
     ys = b"".join(struct.pack("<h", h) for _, h, _ in tiles)
-    words = b"".join(le32(0x01020304 + i) for i in range(len(tiles)))
-    return head + xs + ys + words + b"".join(p for _, _, p in tiles) + tail
+    if words is None:
+        words = [0x01020304 + i for i in range(len(tiles))]
+    table = b"".join(struct.pack("<I", w) for w in words)
+    return head + xs + ys + table + b"".join(p for _, _, p in tiles) + tail
+
+
+ANIMATIONS = ("none", "oscillating", "forward", "backward")
+
+
+def word_columns(word):
+    """A tile's word as artinfo lists it: in hexadecimal, then its frame
+    count, animation type, x and y centre offsets and speed."""
+    signed = lambda b: b - 256 if b > 127 else b
+    return "%08x %d %s %d %d %d" % (word, word & 0x3f, ANIMATIONS[(word >> 6) & 3], signed((word >> 8) & 0xff),
+                                    signed((word >> 16) & 0xff), (word >> 24) & 0xf)
 
 
 def vox(depth, w, h, tile, palette):

@@ -87,6 +87,8 @@ def expect_tilestack(args, files):
     if size < 0:
         return [TS_ALLOC], 1, None
     tile = f.read(size)
+    if voxname in (args[0], palname):  # the output is never an input
+        return [TS_CREATE], 1, None
     if voxname.startswith("nodir/"):
         return [TS_CREATE], 1, None
     if voxname == "/dev/full":

@@ -21,7 +21,7 @@ import tempfile
 
 import fuzz
 import harness
-from formats import bmp
+from formats import bmp, word_columns
 
 PALETTE = bytes(range(256)) * 3
 
@@ -60,10 +60,34 @@ def expect_artinfo(name, data):
             mark = " missing"
         elif pos + size > len(data):
             mark = " short"
-        lines.append("%d %d %d %d %d %08x%s" % (i, start + i, xs[i], ys[i], pos, words[i], mark))
+        lines.append("%d %d %d %d %d %s%s" % (i, start + i, xs[i], ys[i], pos, word_columns(words[i]), mark))
         if size >= 0 or pos + size >= 0:
             pos += size
     return lines, 0, (xs, ys, starts)
+
+
+def check_sheet(binary, d, lines, status, tiles):
+    """-s fails as the listing does, or on a file without tiles; otherwise
+    it prints its scale and writes a 24-bit BMP under 4096 pixels a side."""
+    r = harness.run(binary, ["-s", "s.bmp", "t.art", "pal.dat"], d)
+    sheet = os.path.join(d, "s.bmp")
+    if status != 0 or not tiles[0]:
+        want = [lines[0].split(": ")[0]] if status != 0 else ["Art file has no tiles: no picture written"]
+        if (r.lines, r.status) != (want, 1) or os.path.exists(sheet):
+            return ["-s: %r status %d, not %r status 1" % (r.lines, r.status, want)]
+        return []
+    if r.status != 0 or len(r.lines) != 1 or not r.lines[0].startswith("scale "):
+        return ["-s: %r status %d" % (r.lines, r.status)]
+    with open(sheet, "rb") as f:
+        head = f.read(54)
+        rest = len(f.read())
+    w, h, bits = struct.unpack_from("<iiH", head, 18)[:2] + struct.unpack_from("<H", head, 28)
+    os.remove(sheet)
+    if head[:2] != b"BM" or bits != 24 or not (0 < w <= 4095 and 0 < h <= 4095) or rest != (3 * w + 3) // 4 * 4 * h:
+        return ["-s: not a 24-bit BMP under 4096 pixels a side"]
+    if "%d x %d pixels" % (w, h) not in r.lines[0]:
+        return ["-s: %r for a sheet of %d x %d" % (r.lines[0], w, h)]
+    return []
 
 
 def artinfo_case(rng, binary, d):
@@ -78,6 +102,7 @@ def artinfo_case(rng, binary, d):
     r = harness.run(binary, ["t.art"], d)
     if (r.lines, r.status) != (lines, status):
         problems.append("listing %r status %d, not %r status %d" % (r.lines[:4], r.status, lines[:4], status))
+    problems += check_sheet(binary, d, lines, status, tiles)
     if tiles is None or not tiles[0]:
         return ["t.art"], problems
     xs, ys, starts = tiles

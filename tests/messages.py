@@ -25,7 +25,8 @@ FN_WRITE = "Error: could not write output file"
 FN_MESSAGES = {FN_USAGE, FN_SAME, FN_ZERO, FN_OPEN, FN_READ, FN_ALLOC, FN_NOTMD2, FN_CREATE, FN_WRITE}
 
 # artinfo
-AI_USAGE = ["artinfo <artfile.art>...", "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]"]
+AI_USAGE = ["artinfo <artfile.art>...", "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]",
+            "artinfo -s <sheet.bmp> <artfile.art> [palette.dat]"]
 AI_VERSION = "Bad art version"
 AI_MANY = "Too many tiles"
 AI_ART = "Failure opening art file"
@@ -37,3 +38,6 @@ AI_CREATE = "Could not create picture file"
 AI_WRITE = "Failure writing picture file"
 AI_INPUT = "Picture file is an input file: no picture written"
 AI_NOTBMP = "Picture file exists and is not a BMP: no picture written"
+AI_PICTURE_ALLOC = "Could not allocate memory for picture"
+AI_TILE_ALLOC = "Could not allocate memory for tile"
+AI_NOTILES = "Art file has no tiles: no picture written"

@@ -1,6 +1,7 @@
 """Black-box tests of the artinfo binary: the listing and the BMP picture."""
 
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -8,15 +9,126 @@ import unittest
 
 import formats
 import harness
-from formats import art, le32
+from formats import art, le32, word_columns
 
-from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_INPUT, AI_MANY, AI_NEGATIVE, AI_NOTBMP, AI_PALETTE,
-                      AI_RANGE, AI_USAGE, AI_VERSION, AI_WRITE)
+from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_INPUT, AI_MANY, AI_NEGATIVE, AI_NOTBMP, AI_NOTILES,
+                      AI_PALETTE, AI_PICTURE_ALLOC, AI_RANGE, AI_TILE_ALLOC, AI_USAGE, AI_VERSION, AI_WRITE)
 
 # Palette: colour i is (i % 64, 63 - i % 64, i // 4), 6-bit values; then
 # values above 63 for the last colour.
 PALETTE = b"".join(bytes([i % 64, 63 - i % 64, i // 4]) for i in range(255)) + bytes([64, 200, 255])
 WORDS = [0x01020304 + i for i in range(300)]  # the picanm words art() writes
+
+
+def word(i):
+    """The columns of the word art() gives the tile at position i."""
+    return word_columns(WORDS[i])
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+
+# The sheet's colours: the frame around each tile, the two squares of the
+# checkerboard under index 255, label text and the words for tiles with
+# nothing to draw. No 6-bit palette value scales to 110, 153, 204 or 96.
+FRAME = (110, 110, 110)
+CHECKS = ((204, 204, 204), (153, 153, 153))
+INK = (255, 255, 255)
+MARK = (255, 96, 96)
+
+# The glyphs of the sheet's font that its labels use, to read them back.
+GLYPHS = {
+    "0": ".###. #...# #..## #.#.# ##..# #...# .###.",
+    "1": "..#.. .##.. ..#.. ..#.. ..#.. ..#.. .###.",
+    "2": ".###. #...# ....# ...#. ..#.. .#... #####",
+    "3": "##### ...#. ..#.. ...#. ....# #...# .###.",
+    "4": "...#. ..##. .#.#. #..#. ##### ...#. ...#.",
+    "5": "##### #.... ####. ....# ....# #...# .###.",
+    "6": "..##. .#... #.... ####. #...# #...# .###.",
+    "7": "##### ....# ...#. ..#.. .#... .#... .#...",
+    "8": ".###. #...# #...# .###. #...# #...# .###.",
+    "9": ".###. #...# #...# .#### ....# ...#. .##..",
+    "A": ".###. #...# #...# ##### #...# #...# #...#",
+    "C": ".###. #...# #.... #.... #.... #...# .###.",
+    "E": "##### #.... #.... ####. #.... #.... #####",
+    "G": ".###. #...# #.... #.### #...# #...# .####",
+    "I": ".###. ..#.. ..#.. ..#.. ..#.. ..#.. .###.",
+    "L": "#.... #.... #.... #.... #.... #.... #####",
+    "M": "#...# ##.## #.#.# #.#.# #...# #...# #...#",
+    "N": "#...# #...# ##..# #.#.# #..## #...# #...#",
+    "O": ".###. #...# #...# #...# #...# #...# .###.",
+    "P": "####. #...# #...# ####. #.... #.... #....",
+    "S": ".#### #.... #.... .###. ....# ....# ####.",
+    "T": "##### ..#.. ..#.. ..#.. ..#.. ..#.. ..#..",
+    "V": "#...# #...# #...# #...# #...# .#.#. ..#..",
+    "Y": "#...# #...# .#.#. ..#.. ..#.. ..#.. ..#..",
+    " ": "..... ..... ..... ..... ..... ..... .....",
+    "-": "..... ..... ..... ##### ..... ..... .....",
+    "/": "....# ....# ...#. ..#.. .#... #.... #....",
+    ",": "..... ..... ..... ..... .##.. ..#.. .#...",
+}
+READING = {tuple(rows.split()): c for c, rows in GLYPHS.items()}
+TEXT = 2  # the labels are the font at twice its size
+LINE = 9 * TEXT  # and a label line is this tall
+GAP = 8  # between cells
+
+
+def pillow():
+    """The interpreter with Pillow, or a reason to skip."""
+    decoder = "/usr/bin/python3"
+    if not os.path.exists(decoder):
+        return None, "no %s" % decoder
+    if subprocess.run([decoder, "-c", "import PIL"], capture_output=True).returncode != 0:
+        return None, "no Pillow for %s (Debian package python3-pil)" % decoder
+    return decoder, None
+
+
+class Picture:
+    """A picture as Pillow decodes it, as RGB."""
+
+    SCRIPT = ("import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+              "sys.stdout.buffer.write(b'%d %d %s\\n' % (im.size[0], im.size[1], im.mode.encode())); "
+              "sys.stdout.buffer.write(im.convert('RGB').tobytes())")
+
+    def __init__(self, decoder, path):
+        out = subprocess.run([decoder, "-c", self.SCRIPT, path], capture_output=True, check=True).stdout
+        head, self.rgb = out.split(b"\n", 1)
+        w, h, self.mode = head.decode().split()
+        self.w, self.h = int(w), int(h)
+
+    def at(self, x, y):
+        if not (0 <= x < self.w and 0 <= y < self.h):
+            return None
+        k = 3 * (y * self.w + x)
+        return tuple(self.rgb[k:k + 3])
+
+    def text(self, x, y, colour=INK, width=None):
+        """The line of text drawn at (x, y) in the colour, read glyph by
+        glyph up to two blanks or the width; "?" for a glyph not in the key."""
+        read = ""
+        end = min(self.w, x + width) if width else self.w
+        while x + 5 * TEXT <= end and not read.endswith("  "):
+            cell = tuple("".join("#" if self.at(x + TEXT * gx, y + TEXT * gy) == colour else "."
+                                 for gx in range(5)) for gy in range(7))
+            read += READING.get(cell, "?")
+            x += 6 * TEXT
+        return read.rstrip()
+
+    def frames(self):
+        """(x, y, w, h) of every tile frame, its outer edge, in reading order."""
+        found = []
+        for y in range(self.h):
+            for x in range(self.w):
+                if (self.at(x, y) == FRAME and self.at(x - 1, y) != FRAME and self.at(x, y - 1) != FRAME
+                        and self.at(x + 1, y) == FRAME and self.at(x, y + 1) == FRAME):
+                    w = next(k for k in range(x, self.w + 1) if self.at(k, y) != FRAME) - x
+                    h = next(k for k in range(y, self.h + 1) if self.at(x, k) != FRAME) - y
+                    found.append((x, y, w, h))
+        return found
+
+
+def tile_pixels(data, start, w, h):
+    """A tile's block as the reader gets it: bytes past the end are zero."""
+    return data[start:start + w * h].ljust(w * h, b"\0")
 
 
 def scaled(v):
@@ -43,10 +155,10 @@ class ArtinfoTest(harness.ToolTest):
         self.put("t.art", data)
         self.assertRun(self.run_tool("t.art"), [
             header_line("t.art", len(data), 100, 103),
-            "0 100 2 3 48 01020304",
-            "1 101 0 0 54 01020305",
-            "2 102 4 1 54 01020306",
-            "3 103 5 0 58 01020307"], 0)
+            "0 100 2 3 48 01020304 4 none 3 2 1",
+            "1 101 0 0 54 01020305 5 none 3 2 1",
+            "2 102 4 1 54 01020306 6 none 3 2 1",
+            "3 103 5 0 58 01020307 7 none 3 2 1"], 0)
 
     def test_listing_of_the_samples(self):
         """The listing the README shows for the bundled tiles.art."""
@@ -54,8 +166,8 @@ class ArtinfoTest(harness.ToolTest):
         shutil.copy(os.path.join(examples, "tiles.art"), self.path("tiles.art"))
         self.assertRun(self.run_tool("tiles.art"), [
             "art version 1, stored count 4, tiles 20 to 23 (4), 239 bytes: tiles.art",
-            "0 20 8 8 48 00000000", "1 21 16 4 112 00000000", "2 22 0 0 176 00000000",
-            "3 23 7 9 176 00000000"], 0)
+            "0 20 8 8 48 00000000 0 none 0 0 0", "1 21 16 4 112 00000000 0 none 0 0 0",
+            "2 22 0 0 176 00000000 0 none 0 0 0", "3 23 7 9 176 00000000 0 none 0 0 0"], 0)
 
     def test_marks_and_negative_sizes(self):
         # -1 x 3 steps back three bytes; a step before byte 0 is not made.
@@ -64,17 +176,17 @@ class ArtinfoTest(harness.ToolTest):
         base = 16 + 8 * 5
         self.assertRun(self.run_tool("neg.art"), [
             header_line("neg.art", len(data), 0, 4),
-            "0 0 2 2 %d 01020304" % base,
-            "1 1 -1 3 %d 01020305 negative" % (base + 4),
-            "2 2 3 1 %d 01020306" % (base + 1),
-            "3 3 -100 100 %d 01020307 negative" % (base + 4),
-            "4 4 4 4 %d 01020308 short" % (base + 4)], 0)
+            "0 0 2 2 %d 01020304 4 none 3 2 1" % base,
+            "1 1 -1 3 %d 01020305 5 none 3 2 1 negative" % (base + 4),
+            "2 2 3 1 %d 01020306 6 none 3 2 1" % (base + 1),
+            "3 3 -100 100 %d 01020307 7 none 3 2 1 negative" % (base + 4),
+            "4 4 4 4 %d 01020308 8 none 3 2 1 short" % (base + 4)], 0)
         # Cut inside the second tile's block: the third is missing.
         cut = art([(2, 2, b"ABCD"), (3, 3, b"123456789"), (1, 1, b"!")])[:16 + 24 + 4 + 5]
         self.put("cut.art", cut)
         self.assertRun(self.run_tool("cut.art"), [
             header_line("cut.art", len(cut), 0, 2),
-            "0 0 2 2 40 01020304", "1 1 3 3 44 01020305 short", "2 2 1 1 53 01020306 missing"], 0)
+            "0 0 2 2 40 01020304 4 none 3 2 1", "1 1 3 3 44 01020305 5 none 3 2 1 short", "2 2 1 1 53 01020306 6 none 3 2 1 missing"], 0)
 
     def test_both_sides_negative(self):
         """-2 x -3 has a positive product, yet no bytes: marked, refused, and
@@ -84,8 +196,8 @@ class ArtinfoTest(harness.ToolTest):
         base = 16 + 8 * 2
         self.assertRun(self.run_tool("both.art"), [
             header_line("both.art", len(data), 0, 1),
-            "0 0 -2 -3 %d 01020304 negative" % base,
-            "1 1 2 1 %d 01020305" % (base + 6)], 0)
+            "0 0 -2 -3 %d 01020304 4 none 3 2 1 negative" % base,
+            "1 1 2 1 %d 01020305 5 none 3 2 1" % (base + 6)], 0)
         self.assertRun(self.run_tool("-b", "0", "p.bmp", "both.art", "pal.dat"), [AI_NEGATIVE], 1)
         self.assertFalse(os.path.exists(self.path("p.bmp")))
 
@@ -93,8 +205,8 @@ class ArtinfoTest(harness.ToolTest):
         data = art([(2, 2, b"ABCD"), (1, 1, b"")])
         self.put("end.art", data)
         self.assertRun(self.run_tool("end.art"), [
-            header_line("end.art", len(data), 0, 1), "0 0 2 2 32 01020304",
-            "1 1 1 1 36 01020305 missing"], 0)
+            header_line("end.art", len(data), 0, 1), "0 0 2 2 32 01020304 4 none 3 2 1",
+            "1 1 1 1 36 01020305 5 none 3 2 1 missing"], 0)
 
     def test_listing_is_what_tilestack_reads(self):
         """On the same files, seekable and through a pipe, each listed
@@ -152,6 +264,7 @@ class ArtinfoTest(harness.ToolTest):
 
     def test_help_and_version(self):
         self.assertRun(self.run_tool("--help"), AI_USAGE, 0)
+        self.assertRun(self.run_tool("/?"), AI_USAGE, 0)
         r = self.run_tool("--version")
         self.assertRun(r, r.lines, 0)
         self.assertRegex(r.lines[0], r"^artinfo \d+\.\d+\.\d+$")
@@ -163,7 +276,7 @@ class ArtinfoTest(harness.ToolTest):
         self.put("full.art", full)
         r = self.run_tool("full.art")
         self.assertEqual(r.lines[0], header_line("full.art", len(full), 100, 355, stored=9))
-        self.assertEqual(r.lines[1:], ["%d %d 1 1 %d %08x" % (i, 100 + i, 16 + 8 * 256 + i, WORDS[i])
+        self.assertEqual(r.lines[1:], ["%d %d 1 1 %d %s" % (i, 100 + i, 16 + 8 * 256 + i, word(i))
                                        for i in range(256)])
         for name, data, start, end in (("none.art", art([], start=5, end=4), 5, 4),
                                        ("negative.art", art([], start=5, end=1), 5, 1)):
@@ -173,7 +286,7 @@ class ArtinfoTest(harness.ToolTest):
         # A file that ends inside its tables: the reader stands at its end.
         self.put("version.art", le32(1))
         self.assertRun(self.run_tool("version.art"), [header_line("version.art", 4, 0, 0),
-                                                      "0 0 0 0 4 00000000"], 0)
+                                                      "0 0 0 0 4 00000000 0 none 0 0 0"], 0)
 
     def test_several_files(self):
         """Each file in order; one that fails says so in its place, the
@@ -184,7 +297,7 @@ class ArtinfoTest(harness.ToolTest):
         self.put("many.art", art([(1, 1, b"x")] * 257))
         os.mkdir(self.path("dir.art"))
         r = self.run_tool("one.art", "old.art", "missing.art", "dir.art", "many.art", "one.art")
-        listed = [header_line("one.art", len(one), 7, 7), "0 7 1 2 24 01020304"]
+        listed = [header_line("one.art", len(one), 7, 7), "0 7 1 2 24 01020304 4 none 3 2 1"]
         self.assertRun(r, listed + ["%s: old.art" % AI_VERSION, "%s: missing.art" % AI_ART,
                                     "%s: dir.art" % AI_ART, "%s: many.art" % AI_MANY] + listed, 1)
         # Lines that are not tile lines begin with no digit: awk finds a tile.
@@ -209,8 +322,8 @@ class ArtinfoTest(harness.ToolTest):
         self.put("a.art", data)
         other = art([(1, 1, b"q")], start=9)
         self.put("b.art", other)
-        listed = [header_line("b.art", len(other), 9, 9), "0 9 1 1 24 01020304"]
-        whole = [header_line("a.art", len(data), 0, 1), "0 0 2 3 32 01020304", "1 1 4 1 38 01020305"]
+        listed = [header_line("b.art", len(other), 9, 9), "0 9 1 1 24 01020304 4 none 3 2 1"]
+        whole = [header_line("a.art", len(data), 0, 1), "0 0 2 3 32 01020304 4 none 3 2 1", "1 1 4 1 38 01020305 5 none 3 2 1"]
         for offset in (12, 16, 22, 31, 32):
             with self.subTest(listing_read_fault=offset):
                 r = self.run_with_faults({"TOOLS_FAULT_READ": "a.art:%d" % offset}, "a.art", "b.art")
@@ -260,7 +373,7 @@ class ArtinfoTest(harness.ToolTest):
                     path = self.put(name(length, before), data)
                     line = header_line(path, len(data), 0, 0)
                     self.assertEqual(len(line if part == "line" else line[-tail - len(path):]) + 1, length)
-                    self.assertRun(self.run_tool(path), [line, "0 0 1 1 24 01020304"], 0)
+                    self.assertRun(self.run_tool(path), [line, "0 0 1 1 24 01020304 4 none 3 2 1"], 0)
             with self.subTest(length=length, part="failure line"):
                 path = name(length, len(AI_ART + ": "))  # no such file
                 r = self.run_tool(path)
@@ -275,7 +388,8 @@ class ArtinfoTest(harness.ToolTest):
         self.assertEqual((proc.returncode, proc.stderr), (1, b""))
 
     def test_usage(self):
-        for args in ([], ["-b"], ["-b", "0", "x.bmp"], ["-b", "0", "x.bmp", "t.art", "p.dat", "more"]):
+        for args in ([], ["-b"], ["-b", "0", "x.bmp"], ["-b", "0", "x.bmp", "t.art", "p.dat", "more"],
+                     ["-s"], ["-s", "x.bmp"], ["-s", "x.bmp", "t.art", "p.dat", "more"], ["-x", "t.art"]):
             with self.subTest(args=args):
                 self.assertRun(self.run_tool(*args), AI_USAGE, 1)
         self.assertEqual(self.listing(), ["pal.dat"])
@@ -350,6 +464,284 @@ class ArtinfoTest(harness.ToolTest):
         # The -2 x 2 tile moved the position back over tile 0's last 4 bytes.
         self.assertEqual(self.get("p.bmp")[1078:], b"a\0\0\0")
 
+
+    def test_word_fields(self):
+        """After the word in hexadecimal: the animation's frame count (bits
+        0-5), its type (bits 6-7), the x and y centre offsets (bits 8-15 and
+        16-23, signed bytes) and the speed (bits 24-27)."""
+        rows = [
+            (0x00000000, "00000000 0 none 0 0 0"),
+            (0x0000003f, "0000003f 63 none 0 0 0"),
+            (0x00000040, "00000040 0 oscillating 0 0 0"),
+            (0x00000081, "00000081 1 forward 0 0 0"),
+            (0x000000c2, "000000c2 2 backward 0 0 0"),
+            (0x00007f00, "00007f00 0 none 127 0 0"),
+            (0x00008000, "00008000 0 none -128 0 0"),
+            (0x0000ff00, "0000ff00 0 none -1 0 0"),
+            (0x007f0000, "007f0000 0 none 0 127 0"),
+            (0x00800000, "00800000 0 none 0 -128 0"),
+            (0x0f000000, "0f000000 0 none 0 0 15"),
+            (0xf0000000, "f0000000 0 none 0 0 0"),
+            (0xffffffff, "ffffffff 63 backward -1 -1 15"),
+            (0x12345678, "12345678 56 oscillating 86 52 2"),
+        ]
+        data = art([(0, 0, b"")] * len(rows) + [(5, 5, b"")], words=[w for w, _ in rows] + [0x80808080])
+        self.put("w.art", data)
+        base = 16 + 8 * (len(rows) + 1)
+        self.assertRun(self.run_tool("w.art"), [header_line("w.art", len(data), 0, len(rows))] + [
+            "%d %d 0 0 %d %s" % (i, i, base, columns) for i, (_, columns) in enumerate(rows)] + [
+            "%d %d 5 5 %d 80808080 0 forward -128 -128 0 missing" % (len(rows), len(rows), base)], 0)
+        # The README's line of awk that lists the animated tiles.
+        awk = shutil.which("awk")
+        if not awk or harness.WINDOWS:
+            self.skipTest("no awk to run the README's line with")
+        out = subprocess.run(harness.command(self.binary, ["w.art"]), cwd=self.dir, capture_output=True,
+                             check=True).stdout
+        found = subprocess.run([awk, '/^[0-9]/ && $8 != "none"'], input=out, capture_output=True,
+                               check=True).stdout.decode().split("\n")[:-1]
+        self.assertEqual([line.split()[0] for line in found], ["2", "3", "4", "12", "13", "14"])
+
+    def test_readme_shows_what_the_samples_print(self):
+        """The README's listing of tiles.art is what artinfo prints."""
+        with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read().splitlines()
+        shutil.copy(os.path.join(EXAMPLES, "tiles.art"), self.path("tiles.art"))
+        start = readme.index(next(line for line in readme if line.startswith("art version 1, stored count 4")))
+        shown = readme[start:readme.index("```", start)]
+        printed = self.run_tool("tiles.art").lines
+        self.assertEqual(shown[0].split(": ")[0], printed[0].split(": ")[0])
+        self.assertEqual(shown[1:], printed[1:])
+
+    # The sheet
+
+    def read_sheet(self, name):
+        decoder, why = pillow()
+        if not decoder:
+            self.skipTest(why)
+        pic = Picture(decoder, self.path(name))
+        self.assertEqual(pic.mode, "RGB")
+        self.assertLessEqual(max(pic.w, pic.h), 4095)
+        return pic
+
+    def check_sheet(self, pic, listing, data, palette, up, down, columns):
+        """Every tile of the listing in its cell, in a grid of `columns`
+        columns, left to right and top to bottom: its number and position
+        above it, and its pixels in a frame at the scale (index 255 as the
+        checkerboard), or the word for a tile with nothing to draw."""
+        palette = palette[:768].ljust(768, b"\0")
+        tiles = [tuple(int(v) for v in line.split()[:5]) for line in listing[1:]]
+        drawn = [t for t in tiles if t[2] > 0 and t[3] > 0]
+        frames = pic.frames()
+        self.assertEqual(len(frames), len(drawn), "a frame for every tile with pixels")
+        framed = {t[0]: f for t, f in zip(drawn, frames)}
+        cols, rows = {}, {}
+        for pos, (fx, fy, _, _) in framed.items():
+            cols.setdefault(pos % columns, set()).add(fx)
+            rows.setdefault(pos // columns, set()).add(fy)
+
+        def place(lines):
+            for v in lines.values():
+                self.assertEqual(len(v), 1, "the grid is aligned")
+            keys = sorted(lines)
+            first = min(lines[keys[0]])
+            step = (min(lines[keys[-1]]) - first) // (keys[-1] - keys[0]) if len(keys) > 1 else 0
+            for k in keys:
+                self.assertEqual(min(lines[k]), first + (k - keys[0]) * step, "evenly spaced")
+            return lambda k: first + (k - keys[0]) * step
+
+        xof, yof = place(cols), place(rows)
+        cell = xof(1) - xof(0) - GAP if columns > 1 else pic.w
+        for pos, number, w, h, start in tiles:
+            x, y = xof(pos % columns), yof(pos // columns)
+            with self.subTest(pos=pos):
+                self.assertEqual(pic.text(x, y - 2 * LINE, width=cell), str(number))
+                self.assertEqual(pic.text(x, y - LINE, width=cell), "POS %d" % pos)
+                if (w, h) not in [t[2:4] for t in drawn if t[0] == pos]:
+                    self.assertEqual(pic.text(x, y, MARK, width=cell), "NEGATIVE" if w < 0 or h < 0 else "EMPTY")
+                    continue
+                dw, dh = -(-w * up // down), -(-h * up // down)
+                self.assertEqual(framed[pos], (x, y, dw + 2, dh + 2))
+                block = tile_pixels(data, start, w, h)
+                colours = [bytes(scaled(k) for k in palette[3 * c:3 * c + 3]) for c in range(256)]
+
+                def shown(u, v):
+                    c = block[(u * down // up) * h + v * down // up]
+                    return bytes(CHECKS[(u // 4 + v // 4) % 2]) if c == 255 else colours[c]
+                for v in range(dh):
+                    at = 3 * ((y + 1 + v) * pic.w + x + 1)
+                    want = b"".join(shown(u, v) for u in range(dw))
+                    self.assertEqual(pic.rgb[at:at + 3 * dw], want, "row %d of the tile" % v)
+
+    def test_sheet_of_the_samples(self):
+        """tiles.art: four tiles in two columns at scale 6, the arrow's
+        holes as a checkerboard, the empty tile named."""
+        for name in ("tiles.art", "palette.dat"):
+            shutil.copy(os.path.join(EXAMPLES, name), self.path(name))
+        self.assertRun(self.run_tool("-s", "sheet.bmp", "tiles.art"), [
+            "scale 6: tiles 20 to 23, grid 2 x 2, 290 x 234 pixels"], 0)
+        pic = self.read_sheet("sheet.bmp")
+        self.assertEqual((pic.w, pic.h), (290, 234))
+        self.assertEqual(pic.text(8, 8), "TILES 20 TO 23, SCALE 6")
+        data, palette = self.get("tiles.art"), self.get("palette.dat")
+        self.check_sheet(pic, self.run_tool("tiles.art").lines, data, palette, 6, 1, 2)
+        x, y, w, h = pic.frames()[2]  # the arrow, with holes
+        inside = {pic.at(x + 1 + u, y + 1 + v) for u in range(w - 2) for v in range(h - 2)}
+        self.assertTrue(set(CHECKS) <= inside)
+        # Greys that no tile colour can be.
+        self.assertFalse({c[0] for c in CHECKS + (FRAME,)} & {scaled(v) for v in range(256)})
+
+    def test_sheet_scales(self):
+        """Small tiles enlarged (to about 96 pixels, 16 times at most),
+        large ones shrunk to keep the sheet under 4096 pixels a side."""
+        rows = [
+            # tiles, scale up, down, columns, rows
+            ([(1, 1)], 16, 1, 1, 1),
+            ([(3, 2)] * 5, 16, 1, 3, 2),
+            ([(16, 16), (4, 9)] * 2, 6, 1, 2, 2),
+            ([(7, 12)], 8, 1, 1, 1),
+            ([(200, 10), (10, 30)], 1, 1, 2, 1),
+            ([(4070, 2)], 1, 1, 1, 1),  # 4088 pixels wide
+            ([(4100, 2)], 1, 2, 1, 1),  # 4118 at scale 1
+            ([(4500, 3), (2, 2)], 1, 3, 2, 1),  # 4520 at 1/2
+            ([(5, 9000)], 1, 3, 1, 1),
+            ([(1, 1)] * 256, 16, 1, 16, 16),
+        ]
+        for k, (sizes, up, down, columns, nrows) in enumerate(rows):
+            tiles = [(w, h, bytes((7 * i + 3 * n) % 256 for i in range(w * h))) for n, (w, h) in enumerate(sizes)]
+            start = -2147483648 if len(sizes) == 256 else 100 * k
+            self.put("t.art", art(tiles, start=start))
+            with self.subTest(sizes=sizes[:2]):
+                r = self.run_tool("-s", "s.bmp", "t.art", "pal.dat")
+                self.assertEqual(r.status, 0, r.lines)
+                scale = "%d" % up if down == 1 else "1/%d" % down
+                pic = self.read_sheet("s.bmp")
+                self.assertRun(r, ["scale %s: tiles %d to %d, grid %d x %d, %d x %d pixels" % (
+                    scale, start, start + len(sizes) - 1, columns, nrows, pic.w, pic.h)], 0)
+                self.assertEqual(pic.text(8, 8), "TILES %d TO %d, SCALE %s" % (
+                    start, start + len(sizes) - 1, scale))
+                self.check_sheet(pic, self.run_tool("t.art").lines, self.get("t.art"), PALETTE, up, down, columns)
+
+    def test_sheet_marks_and_negative_sizes(self):
+        """Tiles without pixels are named; a tile with a negative side
+        moves the reader as tilestack's does, from a file and through a
+        pipe, and the tiles after it come from where the listing says."""
+        tiles = [(2, 2, b""), (3, 1, b""), (0, 5, b""), (-2, 3, b""), (-2, -3, b""), (1, 2, b""), (3, 0, b"")]
+        data = art(tiles) + bytes(range(250, 256)) + bytes(range(40))
+        self.put("m.art", data)
+        for piped in (False, True):
+            if piped and harness.WINDOWS:
+                continue  # no /dev/stdin for a Windows program to open
+            with self.subTest(piped=piped):
+                path = "/dev/stdin" if piped else "m.art"
+                r = self.run_tool("-s", "s.bmp", path, "pal.dat", stdin=data if piped else None)
+                self.assertRun(r, ["scale 16: tiles 0 to 6, grid 3 x 3, %d x %d pixels" % (
+                    self.read_sheet("s.bmp").w, self.read_sheet("s.bmp").h)], 0)
+                listing = self.run_tool(path, stdin=data if piped else None).lines
+                self.check_sheet(self.read_sheet("s.bmp"), listing, data, PALETTE, 16, 1, 3)
+
+    def test_sheet_refusals_and_failures(self):
+        """As with -b: one line, status 1, nothing written, no input or
+        other file changed."""
+        self.put("t.art", art([(2, 2, b"abcd")]))
+        self.put("v2.art", art([(1, 1, b"x")], version=2))
+        self.put("many.art", art([(1, 1, b"x")] * 257))
+        self.put("none.art", art([], start=5, end=4))
+        self.put("negative.art", art([], start=5, end=1))
+        self.put("notes.txt", b"my notes")
+        self.put("bx.bmp", b"BX not a picture")
+        self.put("b0.bmp", b"B\0not a picture")
+        self.put("b.bmp", b"B")
+        os.symlink("t.art", self.path("link.bmp"))
+        os.mkdir(self.path("dir"))
+        rows = [
+            (["t.art", "t.art", "pal.dat"], AI_INPUT),
+            (["pal.dat", "t.art", "pal.dat"], AI_INPUT),
+            (["link.bmp", "t.art", "pal.dat"], AI_INPUT),
+            (["./pal.dat", "t.art", "./pal.dat"], AI_INPUT),
+            (["notes.txt", "t.art", "pal.dat"], AI_NOTBMP),
+            (["bx.bmp", "t.art", "pal.dat"], AI_NOTBMP),
+            (["b0.bmp", "t.art", "pal.dat"], AI_NOTBMP),
+            (["b.bmp", "t.art", "pal.dat"], AI_NOTBMP),
+            (["p.bmp", "t.art", "missing.dat"], AI_PALETTE),
+            (["p.bmp", "t.art"], AI_PALETTE),  # no palette.dat here
+            (["p.bmp", "missing.art", "pal.dat"], AI_ART),
+            (["p.bmp", "dir", "pal.dat"], AI_ART),
+            (["p.bmp", "v2.art", "pal.dat"], AI_VERSION),
+            (["p.bmp", "many.art", "pal.dat"], AI_MANY),
+            (["p.bmp", "none.art", "pal.dat"], AI_NOTILES),
+            (["p.bmp", "negative.art", "pal.dat"], AI_NOTILES),
+            (["no/dir/p.bmp", "t.art", "pal.dat"], AI_CREATE),
+            (["/dev/full", "t.art", "pal.dat"], AI_WRITE),
+        ]
+        if not harness.WINDOWS:  # whose reads fail: not known to be a picture
+            rows.append((["/proc/self/mem", "t.art", "pal.dat"], AI_NOTBMP))
+        before = {n: self.get(n) for n in self.listing() if n != "dir"}
+        for args, line in rows:
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool("-s", *args), [line], 1)
+                self.assertEqual({n: self.get(n) for n in self.listing() if n != "dir"}, before)
+                self.assertEqual(sorted(os.listdir(self.path("dir"))), [])
+        # The same rule for -b.
+        for name in ("bx.bmp", "b0.bmp", "b.bmp"):
+            with self.subTest(b=name):
+                self.assertRun(self.run_tool("-b", "0", name, "t.art", "pal.dat"), [AI_NOTBMP], 1)
+                self.assertEqual(self.get(name), before[name])
+        # A picture, or an empty file, may be replaced.
+        self.put("old.bmp", b"BM old picture")
+        self.put("empty.bmp", b"")
+        for name in ("old.bmp", "empty.bmp"):
+            self.assertRun(self.run_tool("-s", name, "t.art", "pal.dat"), [
+                "scale 16: tiles 0 to 0, grid 1 x 1, 278 x 112 pixels"], 0)
+            self.assertEqual(self.get(name)[:2], b"BM")
+
+    def test_unreadable_file_is_not_taken_for_a_picture(self):
+        """A file the run may write but not read cannot be shown to be a
+        picture. Root reads every file, so as root the run is another
+        user's, in a directory of its own."""
+        if harness.WINDOWS:
+            self.skipTest("no mode bits that keep a Windows program from reading")
+        self.put("t.art", art([(2, 2, b"abcd")]))
+        self.put("locked.bmp", b"my notes")
+        os.chmod(self.path("locked.bmp"), 0o200)
+        as_user = {}
+        if os.geteuid() == 0:
+            for name in [""] + self.listing():
+                os.chown(self.path(name), 65534, 65534)
+
+            def nobody():
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+            as_user = {"preexec_fn": nobody}
+        for args in (["-s", "locked.bmp", "t.art", "pal.dat"], ["-b", "0", "locked.bmp", "t.art", "pal.dat"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args, **as_user), [AI_NOTBMP], 1)
+                self.assertEqual(self.get("locked.bmp"), b"my notes")
+
+    def test_allocation_failures_say_what_failed(self):
+        """A 32767 x 32767 tile (1 GiB, read as zeros from a short file)
+        under a limit on the address space: the tile's buffer, or the
+        picture's, is the one that cannot be had."""
+        with open(self.binary, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        if harness.WINDOWS or harness.RUNNER or sanitized:
+            self.skipTest("a limit on the address space binds only a plain native build "
+                          "(AddressSanitizer reserves far more, and wine or an emulator is the process)")
+        self.put("huge.art", art([(32767, 32767, b"")]))
+        self.put("sheet.art", art([(32767, 32767, b"")] * 4))  # a sheet of 46 MB
+        gib = 1 << 30
+        rows = [
+            (["-b", "0", "p.bmp", "huge.art", "pal.dat"], gib // 2, AI_TILE_ALLOC),
+            (["-b", "0", "p.bmp", "huge.art", "pal.dat"], gib + gib // 2, AI_PICTURE_ALLOC),
+            (["-s", "p.bmp", "sheet.art", "pal.dat"], gib // 2, AI_TILE_ALLOC),
+            (["-s", "p.bmp", "sheet.art", "pal.dat"], 24 << 20, AI_PICTURE_ALLOC),
+        ]
+        for args, limit, line in rows:
+            with self.subTest(args=args, limit=limit):
+                r = self.run_tool(*args, preexec_fn=lambda limit=limit: resource.setrlimit(
+                    resource.RLIMIT_AS, (limit, limit)))
+                self.assertRun(r, [line], 1)
+                self.assertFalse(os.path.exists(self.path("p.bmp")))
 
 if __name__ == "__main__":
     ArtinfoTest.binary = harness.binary_from_argv()

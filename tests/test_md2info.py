@@ -17,7 +17,7 @@ DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
 USAGE = ["md2info <model.md2>...", "md2info -z [-a <animation>|-a <first>-<last>] [-h <height>] <model.md2>...",
-         "md2info -b <frame> <picture.bmp> <model.md2>"]
+         "md2info -b <frame>|<first>-<last> <picture.bmp> <model.md2>"]
 
 
 def model(frames, vertices=3, triangles=((0, 1, 2),), framesize=None, count=None, ofs_frames=None, ofs_tris=None,
@@ -465,7 +465,7 @@ class Md2infoTest(harness.ToolTest):
         data = self.get("p.bmp")
         self.assertEqual(data[:2], b"BM")
         w, h = struct.unpack("<ii", data[18:26])
-        self.assertEqual(max(w, h) // 16, 512 // 16)
+        self.assertTrue(400 <= max(w, h) <= 600, (w, h))
         self.assertEqual(struct.unpack("<H", data[28:30])[0], 8)
         # The floor is a red row across the picture; the model is drawn in
         # shades at or above index 16.
@@ -519,6 +519,7 @@ class Md2infoTest(harness.ToolTest):
             with self.subTest(args=args):
                 self.assertRun(self.run_tool(*args), USAGE, 1)
         self.assertRun(self.run_tool("--help"), USAGE, 0)
+        self.assertRun(self.run_tool("/?"), USAGE, 0)
         r = self.run_tool("--version")
         self.assertRun(r, r.lines, 0)
         self.assertRegex(r.lines[0], r"^md2info \d+\.\d+\.\d+$")

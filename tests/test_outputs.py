@@ -78,8 +78,8 @@ class Tool:
 
     def input_name(self):
         # FRAMENUDGE refuses equal names, not two paths to one file;
-        # artinfo and md2info refuse to draw over an input at all.
-        return {"tilestack": "tiles.art", "artinfo": None, "md2info": None}.get(self.name, "./in.md2")
+        # tilestack, artinfo and md2info refuse to write over an input at all.
+        return {"tilestack": None, "artinfo": None, "md2info": None}.get(self.name, "./in.md2")
 
     def expected(self, files, size):
         if self.name == "md2info":
@@ -171,9 +171,10 @@ class OutputTest(harness.ToolTest):
         for tool in self.tools:
             with self.subTest(tool=tool.name):
                 files = self.prepare(tool, size)
-                lines, _ = tool.expected(files, size)
+                lines, new = tool.expected(files, size)
                 for target in filter(None, ("old.bin", tool.input_name())):
-                    for limit in (0, 1, 12, 4096, 65536, 150000):
+                    # Places inside the output: md2info's picture is small.
+                    for limit in [n for n in (0, 1, 12, 4096, 65536, 150000) if n < len(new)]:
                         with self.subTest(target=target, limit=limit):
                             self.put("old.bin", OLD)
                             before = {n: self.get(n) for n in self.listing()}

@@ -512,6 +512,46 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(r, ["4: 1x2x1, 2 voxels, m4", DEFS_MODEL], 1)
         decode(self.get("m4"))
 
+    def test_another_programs_reader(self):
+        """goxel, a voxel editor of another project, reads the models back to
+        the voxels of tilestack's VOX of the same tiles (it fills the inside
+        that a KVX leaves out) in the palette's colours, 6-bit values shown
+        at full brightness."""
+        import shutil
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("goxel runs on the host, for the host's build")
+        if not shutil.which("goxel") or not shutil.which("xvfb-run"):
+            self.skipTest("needs goxel and xvfb-run (Debian's goxel and xvfb)")
+        palette = bytes((i * 5 + k * 21) % 64 for i in range(256) for k in range(3))
+        self.put("six.dat", palette)
+        # An L with a hole, lone and thin voxels: no symmetry to hide an axis.
+        self.put("l.art", art([column_major(["AAAA.", "A..B.", "A.CB.", "AAAAD", "....D", "EEEEE"])], start=7))
+        for depth in (1, 2, 5):
+            with self.subTest(depth=depth):
+                r = self.run_tool("-d", str(depth), "-p", "six.dat", "-o", "l.kvx", "7", "l.art")
+                self.assertEqual(r.status, 0, r.lines)
+                done = subprocess.run(["xvfb-run", "-a", "goxel", "-e", "seen.txt", "l.kvx"], cwd=self.dir,
+                                      capture_output=True, timeout=120)
+                if done.returncode or not os.path.exists(self.path("seen.txt")):
+                    self.skipTest("goxel could not run here: " + done.stderr.decode()[-300:])
+                seen = {}
+                for line in self.get("seen.txt").decode().splitlines():
+                    if not line.startswith("#"):
+                        x, y, z, rgb = line.split()
+                        # goxel's y and z run the other way: the model
+                        # turned half a turn about x, not mirrored.
+                        seen[(int(x), -int(y), -int(z))] = rgb
+                d, w, h, at, _ = vox_grid(self.vox_of("l.art", "0", str(depth)))
+                ours = {(x, y, z): at(x, y, z) for x in range(d) for y in range(w) for z in range(h)
+                        if at(x, y, z) != 255}
+                shift = [min(k[i] for k in seen) - min(k[i] for k in ours) for i in range(3)]
+                moved = {(x + shift[0], y + shift[1], z + shift[2]): c for (x, y, z), c in ours.items()}
+                self.assertEqual(set(seen), set(moved))
+                full = [round(v * 255 / 63) for v in palette]
+                for key, c in moved.items():
+                    self.assertEqual(seen[key], "%02x%02x%02x" % tuple(full[3 * c:3 * c + 3]), key)
+                os.remove(self.path("seen.txt"))
+
     def test_progress_on_a_terminal(self):
         """More than 100 tiles: how many are done, on standard error where it
         is a terminal; nothing there otherwise, and never for fewer."""

@@ -211,12 +211,47 @@ class TilestackTest(harness.ToolTest):
         self.assertOutput("out.vox", vox(2, 3, 4, TILE1))
         self.assertFalse(os.path.exists(self.path("extra.vox")))
 
-    def test_output_may_replace_an_input(self):
-        self.assertRun(self.run_tool("tiles.art", "1", "2", "pal.dat", "tiles.art"), [], 0)
-        self.assertOutput("tiles.art", vox(2, 3, 4, TILE1))
-        self.put("tiles.art", SAMPLE)
-        self.assertRun(self.run_tool("tiles.art", "0", "3", "pal.dat", "pal.dat"), [], 0)
-        self.assertOutput("pal.dat", vox(3, 2, 5, TILE0))
+    def test_output_that_is_an_input_is_refused(self):
+        """An output that is the art file or the palette file, by any path
+        to it (another spelling, a link, a hard link, a default name), is
+        refused as one that cannot be created: nothing is touched."""
+        self.put("output.vox", SAMPLE)  # an art file by the default output's name
+        os.symlink("tiles.art", self.path("link.vox"))
+        os.link(self.path("pal.dat"), self.path("hard.vox"))
+        rows = [
+            ["tiles.art", "1", "2", "pal.dat", "tiles.art"],
+            ["tiles.art", "1", "2", "pal.dat", "pal.dat"],
+            ["tiles.art", "1", "2", "pal.dat", "./tiles.art"],
+            ["tiles.art", "1", "2", "pal.dat", self.path("pal.dat")],
+            ["tiles.art", "1", "2", "pal.dat", "link.vox"],
+            ["tiles.art", "1", "2", "pal.dat", "hard.vox"],
+            ["output.vox", "1", "2", "pal.dat"],
+        ]
+        before = {n: self.get(n) for n in self.listing()}
+        for args in rows:
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), [CREATE_MSG], 1)
+                self.assertEqual({n: self.get(n) for n in self.listing()}, before)
+                self.assertTrue(os.path.islink(self.path("link.vox")))
+        # A copy of an input is another file: it is replaced.
+        self.put("copy.art", SAMPLE)
+        self.assertRun(self.run_tool("tiles.art", "1", "2", "pal.dat", "copy.art"), [], 0)
+        self.assertOutput("copy.art", vox(2, 3, 4, TILE1))
+
+    def test_inputs_are_read_before_the_output_is_refused(self):
+        """An input's own failure is reported first, as for any output."""
+        for args, lines in ((["tiles.art", "1", "2", "missing.dat", "tiles.art"], [PALETTE_MSG]),
+                            (["tiles.art", "7", "2", "pal.dat", "tiles.art"], [RANGE_MSG])):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), lines, 1)
+                self.assertOutput("tiles.art", SAMPLE)
+
+    def test_tile_with_both_sides_negative_is_stacked(self):
+        """-2 x -3: the product, 6 bytes, is read and stacked under the
+        negative extents."""
+        self.put("both.art", art([(-2, -3, b""), (1, 1, b"")]) + bytes(range(10)))
+        self.assertRun(self.run_tool("both.art", "0", "2", "pal.dat", "out.vox"), [], 0)
+        self.assertOutput("out.vox", le32(2) + le32(-2) + le32(-3) + bytes(range(6)) * 2 + PALETTE)
 
     def test_short_inputs_read_as_zero(self):
         self.put("short.dat", PALETTE[:100])

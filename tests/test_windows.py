@@ -75,6 +75,7 @@ def run(binary, args, cwd, env=None, stdin=subprocess.DEVNULL):
 class WindowsTest(harness.ToolTest):
 
     tools = []
+    sheet = None  # artinfo -s, whose sheet is too large for the in-place rows
     holdopen = None
     pendwriter = None
 
@@ -112,9 +113,11 @@ class PatternTest(WindowsTest):
     (`FRAMENUDGE *.md2 1.5` would replace b.md2 with a raised a.md2)."""
 
     def test_output_from_a_pattern_is_refused(self):
-        for tool in self.tools:
+        for tool in self.tools + [self.sheet]:
             lines, new = self.control(tool)
-            failed = (lines + [tool.create], tool.status)
+            # FRAMENUDGE prints its frame lines before it opens the output;
+            # the sheet's line follows the sheet
+            failed = ((lines if tool.name == "FRAMENUDGE" else []) + [tool.create], tool.status)
             # args, the files besides the inputs, what the run prints
             # and its status, the file that then holds the result
             if tool.name == "FRAMENUDGE":
@@ -126,7 +129,7 @@ class PatternTest(WindowsTest):
                 ]
             else:
                 kind = ".vox" if tool.name == "tilestack" else ".bmp"
-                old = {"old" + kind: new}  # a picture may replace a picture
+                old = {"old" + kind: tool.old}  # a picture may replace a picture
                 out = tool.args("*" + kind)
                 rows = [
                     (out, old, failed, None),
@@ -427,4 +430,7 @@ if __name__ == "__main__":
     del sys.argv[1:5]
     harness.set_platform(paths[0])
     WindowsTest.tools = tools(paths)
+    artinfo = WindowsTest.tools[2]
+    WindowsTest.sheet = Tool("artinfo -s", artinfo.binary, artinfo.files,
+                             lambda out: ["-s", out, "t.art", "p.dat"], AI_CREATE, 1, artinfo.old)
     unittest.main(verbosity=2)

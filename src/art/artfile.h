@@ -33,7 +33,8 @@ enum { artok, artbadversion, arttoomany, artunreadable };
 
 // Tile directory of the one art file a run loads.
 static int32_t artversion;
-static int32_t storedtiles; // the file's own count, which nothing uses
+static int32_t storedtiles; // the file's own count: artinfo prints it, and
+                            // no tile is found by it
 static int32_t numtiles;
 static int32_t localtilestart;
 static int32_t localtileend;
@@ -138,22 +139,58 @@ static inline int64_t directoryend(FILE *fh, bool seekable)
 	return seekable ? tell64(fh) : 16 + 8 * int64_t(numtiles);
 }
 
-// Moves the art file from where readartdirectory left it to the chosen
-// tile's block, where the walk over the tiles finds it. False on an error
-// of the stream.
-static inline bool seektile(FILE *fh, int32_t tilenum)
+// What readtile makes of a tile.
+enum { tileok, tileunreadable, tilenomemory };
+
+// Where each tile's block starts, and where the reader stands.
+static int64_t tilestart[maxtiles];
+static int64_t artat;
+static bool artseekable;
+
+// Finds each tile's block from where readartdirectory left the stream: after
+// the tables, or at the end of a file that is shorter. False on an error of
+// the stream.
+static inline bool locatetiles(FILE *fh)
 {
-	static int64_t starts[maxtiles];
-	bool seekable = canseek(fh);
-	int64_t base = directoryend(fh, seekable);
-	if (base < 0)
+	artseekable = canseek(fh);
+	artat = directoryend(fh, artseekable);
+	if (artat < 0)
 		return false;
-	tilestarts(base, seekable, starts);
-	return moveby(fh, starts[tilenum] - base, seekable);
+	tilestarts(artat, artseekable, tilestart);
+	return true;
 }
 
-// Whether a tile has a negative side: none of its bytes can be read, even
-// where the product of the two is positive.
+// The tile's block, in a new zeroed buffer of tilesize(i) bytes (1 for an
+// empty tile), so that the bytes past the end of the file are 0. Tiles are
+// read in any order from a file, in rising order from a pipe.
+// tileunreadable on an error of the stream, tilenomemory where the buffer
+// cannot be had (a negative width x height included).
+static inline int readtile(FILE *fh, int i, unsigned char **tile)
+{
+	*tile = nullptr;
+	if (!moveby(fh, tilestart[i] - artat, artseekable))
+		return tileunreadable;
+	artat = tilestart[i];
+	int32_t size = tilesize(i);
+	if (size < 0)
+		return tilenomemory;
+	size_t n = static_cast<size_t>(size);
+	unsigned char *b = static_cast<unsigned char *>(calloc(n ? n : 1, 1));
+	if (!b)
+		return tilenomemory;
+	(void)readblock(b, n, fh);
+	artat = artseekable ? tell64(fh) : artat + size;
+	if (ferror(fh) || artat < 0) {
+		free(b);
+		return tileunreadable;
+	}
+	*tile = b;
+	return tileok;
+}
+
+// Whether a tile has a negative side: artinfo draws no picture of it, even
+// where the product of the two is positive (tilestack stacks that many
+// bytes; where only one side is negative it has no buffer to read into).
 static inline bool tilenegative(int i)
 {
 	return tilesizx[i] < 0 || tilesizy[i] < 0;

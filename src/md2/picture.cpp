@@ -2,120 +2,506 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../io/le.h"
 
-enum { maxside = 512 }; // the picture's longer side, about
+enum {
+	maxside = 512, // the picture's longer side at most
+	margin = 8,
+	textline1 = 6, // the rows of the two lines of text
+	textline2 = 17,
+	viewtop = 32,
+	glyphw = 5,
+	glyphh = 7,
+	advance = 6,
+	subpixel = 256 // triangle corners are placed to 1/256 of a pixel
+};
 
-enum { background = 0, floorline = 1, frameline = 2, shades = 16 };
+enum { background = 0, floorline = 1, frameline = 2, ink = 3, shades = 16 };
 
-static void plot(struct picture *pic, int view, float a, float z, float d,
-                 unsigned char shade)
+static const char *const headings[2] = {"from -y: x right", "from +x: y right"};
+
+// The glyphs of printable ASCII, 0x20 to 0x7e: seven rows each, the
+// leftmost of five columns the highest bit.
+static const unsigned char font[95][glyphh] = {
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, // space
+        {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}, // !
+        {0x0a, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00}, // "
+        {0x0a, 0x1f, 0x0a, 0x0a, 0x0a, 0x1f, 0x0a}, // #
+        {0x04, 0x0f, 0x14, 0x0e, 0x05, 0x1e, 0x04}, // $
+        {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}, // %
+        {0x0c, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0d}, // &
+        {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, // '
+        {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}, // (
+        {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}, // )
+        {0x00, 0x04, 0x15, 0x0e, 0x15, 0x04, 0x00}, // *
+        {0x00, 0x04, 0x04, 0x1f, 0x04, 0x04, 0x00}, // +
+        {0x00, 0x00, 0x00, 0x00, 0x0c, 0x04, 0x08}, // ,
+        {0x00, 0x00, 0x00, 0x1f, 0x00, 0x00, 0x00}, // -
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x0c}, // .
+        {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}, // /
+        {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}, // 0
+        {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e}, // 1
+        {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f}, // 2
+        {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e}, // 3
+        {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02}, // 4
+        {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e}, // 5
+        {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e}, // 6
+        {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}, // 7
+        {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, // 8
+        {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c}, // 9
+        {0x00, 0x0c, 0x0c, 0x00, 0x0c, 0x0c, 0x00}, // :
+        {0x00, 0x0c, 0x0c, 0x00, 0x0c, 0x04, 0x08}, // ;
+        {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02}, // <
+        {0x00, 0x00, 0x1f, 0x00, 0x1f, 0x00, 0x00}, // =
+        {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08}, // >
+        {0x0e, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}, // ?
+        {0x0e, 0x11, 0x01, 0x0d, 0x15, 0x15, 0x0e}, // @
+        {0x0e, 0x11, 0x11, 0x1f, 0x11, 0x11, 0x11}, // A
+        {0x1e, 0x11, 0x11, 0x1e, 0x11, 0x11, 0x1e}, // B
+        {0x0e, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0e}, // C
+        {0x1c, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1c}, // D
+        {0x1f, 0x10, 0x10, 0x1e, 0x10, 0x10, 0x1f}, // E
+        {0x1f, 0x10, 0x10, 0x1e, 0x10, 0x10, 0x10}, // F
+        {0x0e, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0f}, // G
+        {0x11, 0x11, 0x11, 0x1f, 0x11, 0x11, 0x11}, // H
+        {0x0e, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0e}, // I
+        {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0c}, // J
+        {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}, // K
+        {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1f}, // L
+        {0x11, 0x1b, 0x15, 0x15, 0x11, 0x11, 0x11}, // M
+        {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}, // N
+        {0x0e, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0e}, // O
+        {0x1e, 0x11, 0x11, 0x1e, 0x10, 0x10, 0x10}, // P
+        {0x0e, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0d}, // Q
+        {0x1e, 0x11, 0x11, 0x1e, 0x14, 0x12, 0x11}, // R
+        {0x0f, 0x10, 0x10, 0x0e, 0x01, 0x01, 0x1e}, // S
+        {0x1f, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, // T
+        {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0e}, // U
+        {0x11, 0x11, 0x11, 0x11, 0x11, 0x0a, 0x04}, // V
+        {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0a}, // W
+        {0x11, 0x11, 0x0a, 0x04, 0x0a, 0x11, 0x11}, // X
+        {0x11, 0x11, 0x0a, 0x04, 0x04, 0x04, 0x04}, // Y
+        {0x1f, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1f}, // Z
+        {0x0e, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0e}, // [
+        {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00}, // backslash
+        {0x0e, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0e}, // ]
+        {0x04, 0x0a, 0x11, 0x00, 0x00, 0x00, 0x00}, // ^
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1f}, // _
+        {0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, // `
+        {0x00, 0x00, 0x0e, 0x01, 0x0f, 0x11, 0x0f}, // a
+        {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1e}, // b
+        {0x00, 0x00, 0x0e, 0x10, 0x10, 0x11, 0x0e}, // c
+        {0x01, 0x01, 0x0d, 0x13, 0x11, 0x11, 0x0f}, // d
+        {0x00, 0x00, 0x0e, 0x11, 0x1f, 0x10, 0x0e}, // e
+        {0x06, 0x09, 0x08, 0x1c, 0x08, 0x08, 0x08}, // f
+        {0x00, 0x0f, 0x11, 0x11, 0x0f, 0x01, 0x0e}, // g
+        {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11}, // h
+        {0x04, 0x00, 0x0c, 0x04, 0x04, 0x04, 0x0e}, // i
+        {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0c}, // j
+        {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12}, // k
+        {0x0c, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0e}, // l
+        {0x00, 0x00, 0x1a, 0x15, 0x15, 0x11, 0x11}, // m
+        {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}, // n
+        {0x00, 0x00, 0x0e, 0x11, 0x11, 0x11, 0x0e}, // o
+        {0x00, 0x00, 0x1e, 0x11, 0x1e, 0x10, 0x10}, // p
+        {0x00, 0x00, 0x0d, 0x13, 0x0f, 0x01, 0x01}, // q
+        {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10}, // r
+        {0x00, 0x00, 0x0e, 0x10, 0x0e, 0x01, 0x1e}, // s
+        {0x08, 0x08, 0x1c, 0x08, 0x08, 0x09, 0x06}, // t
+        {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0d}, // u
+        {0x00, 0x00, 0x11, 0x11, 0x11, 0x0a, 0x04}, // v
+        {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0a}, // w
+        {0x00, 0x00, 0x11, 0x0a, 0x04, 0x0a, 0x11}, // x
+        {0x00, 0x00, 0x11, 0x11, 0x0f, 0x01, 0x0e}, // y
+        {0x00, 0x00, 0x1f, 0x02, 0x04, 0x08, 0x1f}, // z
+        {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02}, // {
+        {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, // |
+        {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08}, // }
+        {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00}, // ~
+};
+
+// Across and depth coordinates of each view: the left one looks along +y,
+// so a smaller y is nearer; the right one along -x, a larger x nearer.
+static const int acrossaxis[2] = {0, 1};
+
+static double depthof(int view, const float p[3])
 {
-	int x = pic->x0[view] + int(floorf((a - pic->left[view]) * pic->scale));
-	int y = int(floorf((pic->z0 - z) * pic->scale));
-	if (x < 0 || x >= pic->w || y < 0 || y >= pic->h)
-		return;
-	size_t i = size_t(y) * size_t(pic->w) + size_t(x);
-	if (d < pic->depth[i]) {
-		pic->depth[i] = d;
-		pic->pixels[i] = shade;
+	return view == 0 ? double(p[1]) : -double(p[0]);
+}
+
+static void drawtext(struct picture *pic, int x, int y, const char *text)
+{
+	for (; *text; text++, x += advance) {
+		unsigned char c = static_cast<unsigned char>(*text);
+		const unsigned char *g =
+		        font[c >= 0x20 && c < 0x7f ? c - 0x20 : '?' - 0x20];
+		for (int r = 0; r < glyphh; r++)
+			for (int k = 0; k < glyphw; k++) {
+				int px = x + k, py = y + r;
+				if ((g[r] >> (glyphw - 1 - k) & 1) && px >= 0 &&
+				    px < pic->w && py >= 0 && py < pic->h)
+					pic->pixels[size_t(py) *
+					                    size_t(pic->w) +
+					            size_t(px)] = ink;
+			}
 	}
 }
 
-// Fills a triangle by sampling it finely enough that no pixel inside is
-// missed; the models are small, the picture 512 pixels.
+static int textwidth(const char *text)
+{
+	size_t n = strlen(text);
+	return n == 0 ? 0 : int(n) * advance - 1;
+}
+
+// "frame 3 "stand04"": the frame's name up to its NUL, a byte that is not
+// printable ASCII drawn as '?'. The scale follows it.
+static void framelabel(const struct model *m, int32_t f, char *to, size_t size)
+{
+	const unsigned char *rec =
+	        m->data + m->ofsframes + int64_t(f) * m->framesize;
+	char name[17];
+	int k = 0;
+	for (; k < 16 && rec[24 + k] != 0; k++) {
+		unsigned char c = rec[24 + k];
+		name[k] = c >= 0x20 && c < 0x7f ? char(c) : '?';
+	}
+	name[k] = 0;
+	(void)snprintf(to, size, "frame %d \"%s\"", int(f), name);
+}
+
+static void scalelabel(double scale, char *to, size_t size)
+{
+	(void)snprintf(to, size, ", %g px per unit", scale);
+}
+
+// The box of a frame, false if a vertex of it is not finite.
+static bool finitebox(const struct model *m, int32_t f, double lo[3],
+                      double hi[3])
+{
+	for (int k = 0; k < 3; k++)
+		lo[k] = hi[k] = 0;
+	for (int32_t v = 0; v < m->vertices; v++) {
+		float p[3];
+		vertex(m, f, v, p);
+		for (int k = 0; k < 3; k++) {
+			if (!std::isfinite(p[k]))
+				return false;
+			if (v == 0 || p[k] < lo[k])
+				lo[k] = p[k];
+			if (v == 0 || p[k] > hi[k])
+				hi[k] = p[k];
+		}
+	}
+	return true;
+}
+
+// The largest of 1, 1.25, 1.5 and 1.75 times a power of two that is at
+// most fit: a float coordinate times it is exact in double precision, and
+// whole coordinates of a model land on whole or half pixels.
+static double nicescale(double fit)
+{
+	int e = 0;
+	double f = 2 * frexp(fit, &e); // 1 <= f < 2
+	double q = f >= 1.75 ? 1.75 : f >= 1.5 ? 1.5 : f >= 1.25 ? 1.25 : 1;
+	return ldexp(q, e - 1);
+}
+
+// A pixel count from a measure that the scale keeps within the picture.
+static int pixels(double v)
+{
+	double c = ceil(v);
+	if (!(c >= 1))
+		return 1;
+	return c > maxside * 4 ? maxside * 4 : int(c);
+}
+
+bool drawable(const struct model *m, int32_t f)
+{
+	double lo[3], hi[3];
+	return finitebox(m, f, lo, hi);
+}
+
+// The picture's size and where its views lie, at scale s.
+static void arrange(int framewidth, const double lo[3], const double hi[3],
+                    double s, struct picture *pic)
+{
+	double zlo = lo[2] < 0 ? lo[2] : 0, zhi = hi[2] > 0 ? hi[2] : 0;
+	pic->scale = s;
+	int drawn[2] = {pixels((hi[0] - lo[0]) * s),
+	                pixels((hi[1] - lo[1]) * s)};
+	int left = margin;
+	for (int v = 0; v < 2; v++) {
+		int heading = textwidth(headings[v]);
+		int col = drawn[v] > heading ? drawn[v] : heading;
+		pic->x0[v] = left;
+		pic->x1[v] = left + col;
+		int pad = (col - drawn[v]) / 2; // centred under its heading
+		pic->origin[v] = double(left + pad) - lo[acrossaxis[v]] * s;
+		left += col + margin;
+	}
+	char label[48];
+	scalelabel(s, label, sizeof label);
+	int text = 2 * margin + framewidth + advance + textwidth(label);
+	pic->w = left > text ? left : text;
+	pic->top = viewtop;
+	pic->floorrow = viewtop + (zhi > 0 ? pixels(zhi * s) : 0);
+	pic->bottom = pic->floorrow + (zlo < 0 ? pixels(-zlo * s) : 1);
+	pic->h = pic->bottom + margin;
+}
+
+enum pictureresult planpicture(const struct model *m, struct picture *pic)
+{
+	*pic = {};
+	double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+	bool any = false;
+	for (int32_t f = 0; f < m->frames; f++) {
+		double flo[3], fhi[3];
+		if (!finitebox(m, f, flo, fhi))
+			continue;
+		for (int k = 0; k < 3; k++) {
+			if (!any || flo[k] < lo[k])
+				lo[k] = flo[k];
+			if (!any || fhi[k] > hi[k])
+				hi[k] = fhi[k];
+		}
+		any = true;
+	}
+	if (!any)
+		return picturenotfinite;
+	// The views reach to the floor, above or below the model.
+	double up = (hi[2] > 0 ? hi[2] : 0) - (lo[2] < 0 ? lo[2] : 0);
+	double across = (hi[0] - lo[0]) + (hi[1] - lo[1]);
+	double fit = 1;
+	if (across > 0)
+		fit = (maxside - 3 * margin - 2) / across;
+	if (up > 0 &&
+	    (across <= 0 || (maxside - viewtop - margin - 2) / up < fit))
+		fit = (maxside - viewtop - margin - 2) / up;
+	// The headings and the label may widen the picture: a step smaller.
+	int framewidth = 0;
+	char label[48];
+	for (int32_t f = 0; f < m->frames; f++) {
+		framelabel(m, f, label, sizeof label);
+		if (textwidth(label) > framewidth)
+			framewidth = textwidth(label);
+	}
+	double s = nicescale(fit);
+	for (int i = 0; i < 64; i++) {
+		arrange(framewidth, lo, hi, s, pic);
+		if (pic->w <= maxside && pic->h <= maxside)
+			break;
+		s = nicescale(s * 0.999);
+	}
+	size_t n = size_t(pic->w) * size_t(pic->h);
+	pic->pixels = static_cast<unsigned char *>(malloc(n));
+	pic->depth = static_cast<double *>(malloc(n * sizeof(double)));
+	if (!pic->pixels || !pic->depth) {
+		freepicture(pic);
+		return picturenomemory;
+	}
+	return pictureok;
+}
+
+void freepicture(struct picture *pic)
+{
+	free(pic->pixels);
+	free(pic->depth);
+	pic->pixels = nullptr;
+	pic->depth = nullptr;
+}
+
+// Where a vertex lands in a view, in pixels. Kept to a little past the
+// picture, so that no conversion to an integer goes out of range.
+static void project(const struct picture *pic, int view, const float p[3],
+                    double *col, double *row)
+{
+	double c = pic->origin[view] + double(p[acrossaxis[view]]) * pic->scale;
+	double r = pic->floorrow - double(p[2]) * pic->scale;
+	*col = c < -4 ? -4 : c > pic->w + 4 ? pic->w + 4 : c;
+	*row = r < -4 ? -4 : r > pic->h + 4 ? pic->h + 4 : r;
+}
+
+static int64_t floordiv(int64_t n, int64_t d)
+{
+	int64_t q = n / d;
+	if (n % d != 0 && (n < 0) != (d < 0))
+		q--;
+	return q;
+}
+
+static int64_t ceildiv(int64_t n, int64_t d)
+{
+	int64_t q = n / d;
+	if (n % d != 0 && (n < 0) == (d < 0))
+		q++;
+	return q;
+}
+
+// Fills the pixels whose centres lie inside the triangle, by its three edge
+// functions in exact integer arithmetic. A centre on an edge belongs to the
+// triangle only if the edge is a top or a left one, so a pixel on an edge
+// that two triangles share is drawn once, and none is lost. Row by row the
+// edges give the span of covered columns directly, so the cost follows the
+// pixels covered, not the triangle's extent.
 static void filltriangle(struct picture *pic, int view, const float *p[3],
                          unsigned char shade)
 {
-	int across = view == 0 ? 0 : 1, deep = view == 0 ? 1 : 0;
-	float span = 0;
+	int64_t X[3], Y[3];
+	double d[3];
 	for (int i = 0; i < 3; i++) {
-		const float *a = p[i], *b = p[(i + 1) % 3];
-		float d = fabsf(a[across] - b[across]) + fabsf(a[2] - b[2]);
-		if (d > span)
-			span = d;
+		double col, row;
+		project(pic, view, p[i], &col, &row);
+		X[i] = llround(col * double(subpixel));
+		Y[i] = llround(row * double(subpixel));
+		d[i] = depthof(view, p[i]);
 	}
-	int steps = int(span * pic->scale * 2) + 2;
-	if (steps > 4096)
-		steps = 4096;
-	for (int i = 0; i <= steps; i++) {
-		for (int j = 0; i + j <= steps; j++) {
-			float u = float(i) / float(steps);
-			float v = float(j) / float(steps);
-			float q[3];
-			for (int k = 0; k < 3; k++)
-				q[k] = p[0][k] + u * (p[1][k] - p[0][k]) +
-				        v * (p[2][k] - p[0][k]);
-			plot(pic, view, q[across], q[2], q[deep], shade);
+	int64_t area =
+	        (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+	if (area == 0)
+		return; // seen edge on
+	if (area < 0) {
+		int64_t t = X[1];
+		X[1] = X[2];
+		X[2] = t;
+		t = Y[1];
+		Y[1] = Y[2];
+		Y[2] = t;
+		double u = d[1];
+		d[1] = d[2];
+		d[2] = u;
+		area = -area;
+	}
+	// Edge i runs from corner i to corner i + 1; its function is
+	// dx * (py - ay) - dy * (px - ax), positive inside.
+	int64_t dx[3], dy[3];
+	bool topleft[3];
+	for (int i = 0; i < 3; i++) {
+		int j = (i + 1) % 3;
+		dx[i] = X[j] - X[i];
+		dy[i] = Y[j] - Y[i];
+		topleft[i] = dy[i] < 0 || (dy[i] == 0 && dx[i] > 0);
+	}
+	// The depth is linear in the edge functions: the function of edge i
+	// weighs the corner opposite it, i + 2.
+	double ddx = 0;
+	for (int i = 0; i < 3; i++)
+		ddx += double(-dy[i] * subpixel) * d[(i + 2) % 3];
+	ddx /= double(area);
+
+	int64_t ylo = Y[0], yhi = Y[0];
+	for (int i = 1; i < 3; i++) {
+		ylo = Y[i] < ylo ? Y[i] : ylo;
+		yhi = Y[i] > yhi ? Y[i] : yhi;
+	}
+	int64_t first = ceildiv(ylo - subpixel / 2, subpixel);
+	int64_t last = floordiv(yhi - subpixel / 2, subpixel);
+	first = first < pic->top ? pic->top : first;
+	last = last >= pic->bottom ? pic->bottom - 1 : last;
+	for (int64_t y = first; y <= last; y++) {
+		int64_t yc = y * subpixel + subpixel / 2;
+		int64_t lo = pic->x0[view], hi = pic->x1[view] - 1;
+		int64_t k[3];
+		for (int i = 0; i < 3 && lo <= hi; i++) {
+			// E(x) = a * x + k over the column x.
+			int64_t a = -dy[i] * subpixel;
+			k[i] = dx[i] * (yc - Y[i]) -
+			        dy[i] * (subpixel / 2 - X[i]);
+			int64_t r = (topleft[i] ? 0 : 1) - k[i];
+			if (a > 0) {
+				int64_t c = ceildiv(r, a);
+				lo = c > lo ? c : lo;
+			} else if (a < 0) {
+				int64_t c = floordiv(r, a);
+				hi = c < hi ? c : hi;
+			} else if (r > 0) {
+				hi = lo - 1;
+			}
+		}
+		if (lo > hi)
+			continue;
+		double dep = 0;
+		for (int i = 0; i < 3; i++)
+			dep += double(-dy[i] * subpixel * lo + k[i]) *
+			        d[(i + 2) % 3];
+		dep /= double(area);
+		size_t at = size_t(y) * size_t(pic->w);
+		for (int64_t x = lo; x <= hi; x++) {
+			size_t i = at + size_t(x);
+			if (dep < pic->depth[i]) {
+				pic->depth[i] = dep;
+				pic->pixels[i] = shade;
+			}
+			dep += ddx;
 		}
 	}
 }
 
-// A triangle's shade from its normal: lit from the viewer and above, so
-// that faces turned away read darker.
+// A triangle's shade from its unit normal: lit from the viewer's side and
+// above, both faces alike, so that faces turned away from the light read
+// darker. In double precision, so that no model is too large or too small
+// for its normals.
 static unsigned char shadeof(const float *p[3], int view)
 {
-	float e1[3], e2[3], n[3];
+	double e1[3], e2[3], n[3];
 	for (int k = 0; k < 3; k++) {
-		e1[k] = p[1][k] - p[0][k];
-		e2[k] = p[2][k] - p[0][k];
+		e1[k] = double(p[1][k]) - double(p[0][k]);
+		e2[k] = double(p[2][k]) - double(p[0][k]);
 	}
 	n[0] = e1[1] * e2[2] - e1[2] * e2[1];
 	n[1] = e1[2] * e2[0] - e1[0] * e2[2];
 	n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-	float len = sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-	if (len == 0)
-		return shades;
-	const float light[3] = {view == 0 ? 0.3f : -0.8f,
-	                        view == 0 ? -0.8f : 0.3f, 0.5f};
-	float dot = fabsf(n[0] * light[0] + n[1] * light[1] + n[2] * light[2]) /
-	        (len * 1.0198f);
-	int level = int(dot * (255 - shades));
-	return static_cast<unsigned char>(shades + (level > 239 ? 239 : level));
+	double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+	if (!(len > 0) || !std::isfinite(len))
+		return 255 - (255 - shades) / 2;
+	// From -y and a little +x for the left view, from +x and a little +y
+	// for the right one; both from above. Divided by its length, 0.98995.
+	const double light[2][3] = {{0.3, -0.8, 0.5}, {0.8, 0.3, 0.5}};
+	const double *l = light[view];
+	double llen = sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+	double dot =
+	        fabs(n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / (len * llen);
+	double level = dot * (255 - shades);
+	if (!(level >= 0))
+		level = 0;
+	if (level > 255 - shades)
+		level = 255 - shades;
+	return static_cast<unsigned char>(shades + lround(level));
 }
 
-bool buildpicture(const struct model *m, int32_t f, struct picture *pic)
+// A model without triangles: its vertices as points, each in the pixel
+// whose area holds it (a point on z = 0 above the floor row).
+static void plotpoint(struct picture *pic, int view, const float p[3])
 {
-	struct box b = framebox(m, f);
-	for (int k = 0; k < 3; k++)
-		if (!std::isfinite(b.lo[k]) || !std::isfinite(b.hi[k]))
-			return false;
-	float zlo = b.lo[2] < 0 ? b.lo[2] : 0, zhi = b.hi[2] > 0 ? b.hi[2] : 0;
-	float xr = b.hi[0] - b.lo[0], yr = b.hi[1] - b.lo[1], zr = zhi - zlo;
-	float across = xr + yr > 0 ? xr + yr : 1;
-	if (zr <= 0)
-		zr = 1;
-	const int margin = 8;
-	float scale = (maxside - 3 * margin) / across;
-	if ((maxside - 2 * margin) / zr < scale)
-		scale = (maxside - 2 * margin) / zr;
-	// A frame so large that no scale shows it.
-	if (!std::isfinite(xr) || !std::isfinite(yr) ||
-	    !std::isfinite(across) || !std::isfinite(zr) ||
-	    !std::isfinite(zhi) || !(scale > 0) || !std::isfinite(scale) ||
-	    !std::isfinite(zhi + margin / scale))
-		return false;
-	pic->scale = scale;
-	pic->x0[0] = margin;
-	pic->x0[1] = 2 * margin + int(ceilf(xr * scale));
-	pic->w = pic->x0[1] + int(ceilf(yr * scale)) + margin;
-	pic->h = 2 * margin + int(ceilf(zr * scale)) + 1;
-	pic->z0 = zhi + margin / scale;
-	pic->left[0] = b.lo[0];
-	pic->left[1] = b.lo[1];
-	size_t n = size_t(pic->w) * size_t(pic->h);
-	pic->pixels = static_cast<unsigned char *>(calloc(n, 1));
-	pic->depth = static_cast<float *>(malloc(n * sizeof(float)));
-	if (!pic->pixels || !pic->depth) {
-		free(pic->pixels);
-		pic->pixels = nullptr;
-		return false;
+	double col, row;
+	project(pic, view, p, &col, &row);
+	int x = int(floor(col)), y = int(ceil(row)) - 1;
+	x = x < pic->x0[view] ? pic->x0[view] : x;
+	x = x >= pic->x1[view] ? pic->x1[view] - 1 : x;
+	y = y < pic->top ? pic->top : y;
+	y = y >= pic->bottom ? pic->bottom - 1 : y;
+	size_t i = size_t(y) * size_t(pic->w) + size_t(x);
+	double dep = depthof(view, p);
+	if (dep < pic->depth[i]) {
+		pic->depth[i] = dep;
+		pic->pixels[i] = 255;
 	}
+}
+
+enum pictureresult drawpicture(const struct model *m, int32_t f,
+                               struct picture *pic)
+{
+	double lo[3], hi[3];
+	if (!finitebox(m, f, lo, hi))
+		return picturenotfinite;
+	size_t n = size_t(pic->w) * size_t(pic->h);
+	memset(pic->pixels, background, n);
 	for (size_t i = 0; i < n; i++)
 		pic->depth[i] = INFINITY;
+
 	for (int view = 0; view < 2; view++) {
 		for (int32_t t = 0; t < m->triangles; t++) {
 			const unsigned char *tri =
@@ -134,31 +520,37 @@ bool buildpicture(const struct model *m, int32_t f, struct picture *pic)
 			for (int32_t i = 0; i < m->vertices; i++) {
 				float p[3];
 				vertex(m, f, i, p);
-				plot(pic, view, p[view == 0 ? 0 : 1], p[2],
-				     p[view == 0 ? 1 : 0], 255);
+				plotpoint(pic, view, p);
 			}
 	}
-	// The floor across both views, over the model; and a line between
-	// the views.
-	int floory = int(floorf(pic->z0 * scale));
-	for (int x = 0; x < pic->w; x++)
-		if (floory >= 0 && floory < pic->h)
-			pic->pixels[size_t(floory) * size_t(pic->w) +
-			            size_t(x)] = floorline;
-	int between = pic->x0[1] - margin / 2;
-	for (int y = 0; y < pic->h; y++)
-		if (pic->pixels[size_t(y) * size_t(pic->w) + size_t(between)] ==
-		    background)
-			pic->pixels[size_t(y) * size_t(pic->w) +
-			            size_t(between)] = frameline;
-	return true;
+
+	// The floor across the picture, over the model; a line between the
+	// views; the words.
+	memset(pic->pixels + size_t(pic->floorrow) * size_t(pic->w), floorline,
+	       size_t(pic->w));
+	int between = pic->x1[0] + margin / 2;
+	for (int y = pic->top; y < pic->bottom; y++) {
+		unsigned char *px = pic->pixels + size_t(y) * size_t(pic->w) +
+		        size_t(between);
+		if (*px == background)
+			*px = frameline;
+	}
+	char label[48];
+	framelabel(m, f, label, sizeof label);
+	drawtext(pic, margin, textline1, label);
+	int after = margin + textwidth(label) + 1;
+	scalelabel(pic->scale, label, sizeof label);
+	drawtext(pic, after, textline1, label);
+	for (int view = 0; view < 2; view++)
+		drawtext(pic, pic->x0[view], textline2, headings[view]);
+	return pictureok;
 }
 
 void picturepalette(unsigned char palette[768])
 {
 	memset(palette, 0, 768);
-	const unsigned char fixed[3][3] = {
-	        {24, 28, 36}, {230, 40, 40}, {70, 76, 90}};
+	const unsigned char fixed[4][3] = {
+	        {24, 28, 36}, {230, 40, 40}, {70, 76, 90}, {235, 220, 120}};
 	memcpy(palette, fixed, sizeof fixed);
 	for (int i = shades; i < 256; i++)
 		for (int k = 0; k < 3; k++)

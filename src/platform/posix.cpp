@@ -52,7 +52,11 @@ static const int endsignals[] = {
 #endif
 };
 
-static void onendsignal(int sig);
+static void onendsignal(int sig, siginfo_t *info, void *context);
+
+// What each caught signal did before, for the handler to hand it on to.
+enum { maxsignal = 128 };
+static struct sigaction previous[maxsignal];
 
 static void endsignalset(sigset_t *set)
 {
@@ -65,11 +69,15 @@ static void endsignalset(sigset_t *set)
 #endif
 }
 
+// A signal ignored at the start stays ignored; one that a runtime handles
+// already (a sanitizer's report) is handed on to it once the run's files
+// are removed.
 static void catchsignal(int sig, const struct sigaction *act)
 {
-	struct sigaction was;
-	if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_DFL &&
-	    !(was.sa_flags & SA_SIGINFO))
+	if (sig >= maxsignal || sigaction(sig, nullptr, &previous[sig]) != 0)
+		return;
+	if ((previous[sig].sa_flags & SA_SIGINFO) ||
+	    previous[sig].sa_handler != SIG_IGN)
 		(void)sigaction(sig, act, nullptr);
 }
 
@@ -97,7 +105,8 @@ void initprogram(int *argc, char ***argv)
 	(void)signal(SIGPIPE, SIG_IGN);
 	(void)signal(SIGXFSZ, SIG_IGN);
 	struct sigaction act = {};
-	act.sa_handler = onendsignal;
+	act.sa_sigaction = onendsignal;
+	act.sa_flags = SA_SIGINFO | SA_ONSTACK;
 	endsignalset(&act.sa_mask);
 	for (int sig : endsignals)
 		catchsignal(sig, &act);
@@ -237,12 +246,21 @@ static unsigned long turns;
 static int heldcount;
 static sigset_t heldwas;
 
-static void onendsignal(int sig)
+// Removes what the run made, then lets the signal do what it did before:
+// end the process, or reach the runtime that handled it. A fault of the
+// program's own (SIGSEGV from the kernel) comes again when the handler
+// returns; a signal sent to it is sent again.
+static void onendsignal(int sig, siginfo_t *info, void *context)
 {
+	(void)context;
 	for (struct output &o : outs)
 		if (o.tempnamed)
 			(void)unlinkat(o.dir, o.temp, 0);
-	(void)signal(sig, SIG_DFL);
+	(void)sigaction(sig, &previous[sig], nullptr);
+	bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE ||
+	        sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+	if (fault && info && info->si_code > 0)
+		return;
 	(void)raise(sig);
 }
 
@@ -909,20 +927,19 @@ FILE *openoutput(const char *path)
 		errno = EMFILE;
 		return nullptr;
 	}
+	// A file replaced between the open and the first look at it is opened
+	// anew.
 	FILE *fh = nullptr;
 	for (int tries = 0; tries < 8 && !fh; tries++) {
 		fh = openpath(o, path);
-		if (fh || errno != EAGAIN)
+		if (fh)
 			break;
 		int err = errno;
-		freeslot(o);
-		o->fd = o->dir = o->old = -1;
-		errno = err;
-	}
-	if (!fh) {
-		int err = errno;
+		removetemp(o);
 		freeslot(o);
 		errno = err;
+		if (err != EAGAIN)
+			break;
 	}
 	return fh;
 }

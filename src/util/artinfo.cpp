@@ -1,7 +1,9 @@
-// artinfo: list the tiles of art files, or draw one tile as a picture.
+// artinfo: list the tiles of art files, or draw one tile, or a sheet of them
+// all, as a picture.
 //
 //   artinfo <artfile.art>...
 //   artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]
+//   artinfo -s <sheet.bmp> <artfile.art> [palette.dat]
 //
 // Art files are read by tilestack's rules, so that a position listed here
 // is the tilenum that tilestack takes, and the picture shows the bytes that
@@ -15,52 +17,66 @@
 
 #include "../art/artfile.h"
 #include "../io/bmp.h"
+#include "../io/font.h"
 #include "../io/stream.h"
+#include "../io/usage.h"
 #include "../platform/platform.h"
 
 // The art file's own lines are in artfile.h, shared with tilestack.
 static const char *const msgusage1 = "artinfo <artfile.art>...";
 static const char *const msgusage2 =
         "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]";
+static const char *const msgusage3 =
+        "artinfo -s <sheet.bmp> <artfile.art> [palette.dat]";
 static const char *const msgversion = "artinfo " TOOLS_VERSION;
 static const char *const msgnegative = "Tile size is negative";
 static const char *const msgempty = "Tile is empty: no picture written";
 static const char *const msginput =
         "Picture file is an input file: no picture written";
+static const char *const msgnotiles =
+        "Art file has no tiles: no picture written";
 
 enum { exitok = 0, exitfail = 1 };
 
-static int64_t tilestart[maxtiles]; // where tilestack reads each block
+// The animation types of a tile's word, bits 6 and 7.
+static const char *const animations[] = {"none", "oscillating", "forward",
+                                         "backward"};
 
+static void usage(void);
 static int listfiles(int argc, char **argv);
 static int drawtile(const char *tiletext, const char *bmpfile,
                     const char *artfile, const char *palfile);
+static int drawsheet(const char *bmpfile, const char *artfile,
+                     const char *palfile);
 static const char *readart(FILE *fh);
 static void listtile(int i, int64_t filesize);
-static bool writetile(FILE *fh, const unsigned char *tile, int w, int h,
-                      const unsigned char *palette);
+static int signedbyte(uint32_t b);
+static void eightbitcolours(const unsigned char *palette,
+                            unsigned char *colours);
 
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
-	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-		putline(msgversion);
+	if (helporversion(argc, argv, usage, msgversion))
 		return exitok;
-	}
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		putline(msgusage1);
-		putline(msgusage2);
-		return exitok;
-	}
 	if (argc >= 5 && argc <= 6 && strcmp(argv[1], "-b") == 0)
 		return drawtile(argv[2], argv[3], argv[4],
 		                argc > 5 ? argv[5] : "palette.dat");
-	if (argc < 2 || strcmp(argv[1], "-b") == 0 || argv[1][0] == '-') {
-		putline(msgusage1);
-		putline(msgusage2);
+	if (argc >= 4 && argc <= 5 && strcmp(argv[1], "-s") == 0)
+		return drawsheet(argv[2], argv[3],
+		                 argc > 4 ? argv[4] : "palette.dat");
+	if (argc < 2 || argv[1][0] == '-') {
+		usage();
 		return exitfail;
 	}
 	return listfiles(argc - 1, argv + 1);
+}
+
+static void usage(void)
+{
+	putline(msgusage1);
+	putline(msgusage2);
+	putline(msgusage3);
 }
 
 // One header line per file, then a line per tile; a file that cannot be
@@ -72,11 +88,11 @@ static int listfiles(int n, char **names)
 		FILE *fh = openinput(names[f]);
 		const char *failure = fh ? nullptr : msgart;
 		int64_t size = -1;
-		bool seekable = false;
 		if (fh) {
-			seekable = canseek(fh);
-			size = seekable ? filesize64(fh) : -1;
+			size = canseek(fh) ? filesize64(fh) : -1;
 			failure = readart(fh);
+			if (!failure && !locatetiles(fh))
+				failure = msgart;
 			(void)fclose(fh);
 		}
 		if (failure) {
@@ -84,12 +100,6 @@ static int listfiles(int n, char **names)
 			status = exitfail;
 			continue;
 		}
-		// The reader stands after the tables, or at the end of a
-		// file that is shorter.
-		int64_t base = 16 + 8 * int64_t(numtiles);
-		if (size >= 0 && size < base)
-			base = size;
-		tilestarts(base, seekable, tilestart);
 		printout("art version %d, stored count %d, tiles %d to %d "
 		         "(%d), ",
 		         artversion, storedtiles, localtilestart, localtileend,
@@ -109,8 +119,9 @@ static int listfiles(int n, char **names)
 	return status;
 }
 
-// position, tile number, width, height, block offset, picanm; then a mark
-// where tilestack would not find the block whole.
+// position, tile number, width, height, block offset, the tile's word and
+// its fields (animation frames, animation type, x and y centre offsets,
+// speed); then a mark where tilestack would not find the block whole.
 static void listtile(int i, int64_t filesize)
 {
 	int32_t size = tilesize(i);
@@ -124,10 +135,22 @@ static void listtile(int i, int64_t filesize)
 		mark = " missing";
 	else if (start + size > filesize)
 		mark = " short";
-	printout("%d %lld %d %d %lld %08x%s\n", i,
+	uint32_t word = static_cast<uint32_t>(picanm[i]);
+	int frames = int(word & 0x3f);
+	const char *type = animations[(word >> 6) & 3];
+	int xoffset = signedbyte((word >> 8) & 0xff);
+	int yoffset = signedbyte((word >> 16) & 0xff);
+	int speed = int((word >> 24) & 0x0f);
+	printout("%d %lld %d %d %lld %08x %d %s %d %d %d%s\n", i,
 	         static_cast<long long>(localtilestart) + i, tilesizx[i],
 	         tilesizy[i], static_cast<long long>(start),
-	         static_cast<unsigned>(picanm[i]), mark);
+	         static_cast<unsigned>(word), frames, type, xoffset, yoffset,
+	         speed, mark);
+}
+
+static int signedbyte(uint32_t b)
+{
+	return b > 127 ? int(b) - 256 : int(b);
 }
 
 static int drawtile(const char *tiletext, const char *bmpfile,
@@ -160,51 +183,312 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 		failure = msgnegative;
 	if (!failure && tilesize(tilenum) == 0)
 		failure = msgempty;
+	unsigned char *tile = nullptr;
+	if (!failure) {
+		int result = locatetiles(artfh)
+		        ? readtile(artfh, tilenum, &tile)
+		        : tileunreadable;
+		if (result != tileok)
+			failure = result == tilenomemory ? msgalloc : msgart;
+	}
+	if (artfh)
+		(void)fclose(artfh);
 	if (failure) {
 		putline(failure);
-		if (artfh)
-			(void)fclose(artfh);
-		return exitfail;
-	}
-	if (!seektile(artfh, tilenum)) {
-		putline(msgart);
-		(void)fclose(artfh);
-		return exitfail;
-	}
-	size_t size = static_cast<size_t>(tilesize(tilenum));
-	unsigned char *tile = static_cast<unsigned char *>(calloc(size, 1));
-	if (!tile) {
-		putline(msgalloc);
-		(void)fclose(artfh);
-		return exitfail;
-	}
-	(void)readblock(tile, size, artfh);
-	bool arterror = ferror(artfh) != 0;
-	(void)fclose(artfh);
-	if (arterror) {
-		putline(msgart);
-		free(tile);
 		return exitfail;
 	}
 
+	/* picture: the art file holds a tile column by column, byte x * h + y
+	   is column x of row y, row 0 at the top */
+	int w = tilesizx[tilenum], h = tilesizy[tilenum];
+	unsigned char *pixels =
+	        static_cast<unsigned char *>(malloc(size_t(w) * size_t(h)));
+	if (!pixels) {
+		putline(msgallocpicture);
+		free(tile);
+		return exitfail;
+	}
+	for (int y = 0; y < h; y++)
+		for (int x = 0; x < w; x++)
+			pixels[size_t(y) * size_t(w) + size_t(x)] =
+			        tile[size_t(x) * size_t(h) + size_t(y)];
+	free(tile);
+
 	/* write picture */
+	unsigned char colours[palettesize];
+	eightbitcolours(palette, colours);
 	// A name expanded from a pattern (argument 3) is never the intended
 	// output.
 	FILE *bmpfh = fromwildcard(3) ? nullptr : openoutput(bmpfile);
 	if (!bmpfh) {
 		putline(msgcreatepicture);
-		free(tile);
+		free(pixels);
 		return exitfail;
 	}
-	bool ok = writetile(bmpfh, tile, tilesizx[tilenum], tilesizy[tilenum],
-	                    palette);
+	bool ok = writebmp(bmpfh, pixels, w, h, colours);
 	ok = closeoutput(bmpfh, ok);
-	free(tile);
+	free(pixels);
 	if (!ok) {
 		putline(msgwritepicture);
 		return exitfail;
 	}
 	return exitok;
+}
+
+// The contact sheet: a title line, then a cell per tile, left to right and
+// top to bottom, in columns of about the square root of the tile count.
+// Each cell holds two label lines (the tile number, then "POS" and the
+// position) and under them the tile in a frame one pixel wide, or a word
+// where there is nothing to draw. Text is the font at twice its size.
+static const int sheetmax = 4095; // pixels a side at most
+static const int margin = 8;      // around the sheet, and between cells
+static const int textsize = 2;    // the font's size in the sheet
+static const int lineh = textline * textsize;
+static const int labelh = 2 * lineh;
+static const int enlargeto = 96; // the largest side enlarged to about this
+static const int maxenlarge = 16;
+static const int checkside = 4; // squares of the checkerboard under 255
+
+static const unsigned char background[3] = {40, 40, 40};
+static const unsigned char ink[3] = {255, 255, 255};
+static const unsigned char framecolour[3] = {110, 110, 110};
+static const unsigned char markcolour[3] = {255, 96, 96};
+static const unsigned char checklight[3] = {204, 204, 204};
+static const unsigned char checkdark[3] = {153, 153, 153};
+
+// A scale: each tile pixel drawn up x up, or every down-th pixel drawn.
+struct scale {
+	int up, down;
+};
+
+struct layout {
+	struct scale sc;
+	int columns, rows;
+	int cellw, cellh;
+	int top; // the first row of cells
+	int w, h;
+	char scaletext[16]; // "4", or "1/3" for a shrink
+	char title[96];
+};
+
+static void planlayout(struct layout *l);
+static void drawcell(unsigned char *rgb, const struct layout *l, int i,
+                     const unsigned char *tile, const unsigned char *colours);
+
+static int drawsheet(const char *bmpfile, const char *artfile,
+                     const char *palfile)
+{
+	/* the sheet must not take an input's place, nor a non-picture's */
+	if (samepath(bmpfile, artfile) || samepath(bmpfile, palfile)) {
+		putline(msginput);
+		return exitfail;
+	}
+	if (!mayreplacewithpicture(bmpfile)) {
+		putline(msgnotbmp);
+		return exitfail;
+	}
+
+	/* palette */
+	unsigned char palette[palettesize], colours[palettesize];
+	if (!readpalette(palfile, palette)) {
+		putline(msgpalette);
+		return exitfail;
+	}
+	eightbitcolours(palette, colours);
+
+	/* tiles */
+	FILE *artfh = openinput(artfile);
+	const char *failure = artfh ? readart(artfh) : msgart;
+	if (!failure && numtiles == 0)
+		failure = msgnotiles;
+	if (!failure && !locatetiles(artfh))
+		failure = msgart;
+	struct layout l = {};
+	unsigned char *rgb = nullptr;
+	if (!failure) {
+		planlayout(&l);
+		rgb = static_cast<unsigned char *>(
+		        malloc(size_t(l.w) * size_t(l.h) * 3));
+		if (!rgb)
+			failure = msgallocpicture;
+	}
+	if (!failure) {
+		for (size_t k = 0; k < size_t(l.w) * size_t(l.h); k++)
+			memcpy(rgb + 3 * k, background, 3);
+		drawtext(rgb, l.w, l.h, 3, margin, margin, textsize, l.title,
+		         ink);
+	}
+	// One tile in memory at a time, in file order, so a pipe serves too.
+	for (int i = 0; !failure && i < numtiles; i++) {
+		unsigned char *tile = nullptr;
+		int result = tileok;
+		if (!tilenegative(i) && tilesize(i) > 0)
+			result = readtile(artfh, i, &tile);
+		if (result == tileok)
+			drawcell(rgb, &l, i, tile, colours);
+		else
+			failure = result == tilenomemory ? msgalloc : msgart;
+		free(tile);
+	}
+	if (artfh)
+		(void)fclose(artfh);
+	if (failure) {
+		free(rgb);
+		putline(failure);
+		return exitfail;
+	}
+
+	/* write picture */
+	// A name expanded from a pattern (argument 2) is never the intended
+	// output.
+	FILE *bmpfh = fromwildcard(2) ? nullptr : openoutput(bmpfile);
+	if (!bmpfh) {
+		putline(msgcreatepicture);
+		free(rgb);
+		return exitfail;
+	}
+	bool ok = writebmp24(bmpfh, rgb, l.w, l.h);
+	ok = closeoutput(bmpfh, ok);
+	free(rgb);
+	if (!ok) {
+		putline(msgwritepicture);
+		return exitfail;
+	}
+	printout("scale %s: tiles %d to %d, grid %d x %d, %d x %d pixels\n",
+	         l.scaletext, localtilestart, localtileend, l.columns, l.rows,
+	         l.w, l.h);
+	return exitok;
+}
+
+// A side of a tile as drawn at a scale.
+static int64_t drawn(int side, struct scale sc)
+{
+	return (int64_t(side) * sc.up + sc.down - 1) / sc.down;
+}
+
+static void labels(int i, char *number, char *position)
+{
+	(void)snprintf(number, 16, "%lld",
+	               static_cast<long long>(localtilestart) + i);
+	(void)snprintf(position, 16, "POS %d", i);
+}
+
+// The sheet's size at a scale: false where it is over the limit.
+static bool fits(struct layout *l, int maxw, int maxh)
+{
+	int64_t tilew = drawn(maxw, l->sc) + 2, tileh = drawn(maxh, l->sc) + 2;
+	int64_t cellw = textwidth("NEGATIVE", textsize);
+	int64_t cellh = textheight(textsize);
+	for (int i = 0; i < numtiles; i++) {
+		char number[16], position[16];
+		labels(i, number, position);
+		int64_t n = textwidth(number, textsize);
+		int64_t p = textwidth(position, textsize);
+		cellw = n > cellw ? n : cellw;
+		cellw = p > cellw ? p : cellw;
+	}
+	cellw = tilew > cellw ? tilew : cellw;
+	cellh = labelh + (tileh > cellh ? tileh : cellh);
+	// A margin on each side, and one between cells.
+	int64_t w = margin + int64_t(l->columns) * (cellw + margin);
+	int64_t titlew = margin + textwidth(l->title, textsize) + margin;
+	w = titlew > w ? titlew : w;
+	int64_t h = l->top + l->rows * (cellh + margin);
+	if (w > sheetmax || h > sheetmax)
+		return false;
+	l->cellw = int(cellw);
+	l->cellh = int(cellh);
+	l->w = int(w);
+	l->h = int(h);
+	return true;
+}
+
+// The grid, and the largest scale, up to the enlargement for small tiles,
+// at which the sheet fits.
+static void planlayout(struct layout *l)
+{
+	int columns = 1;
+	while (columns * columns < numtiles)
+		columns++;
+	l->columns = columns;
+	l->rows = (numtiles + columns - 1) / columns;
+	l->top = margin + lineh + margin;
+	int maxw = 0, maxh = 0;
+	for (int i = 0; i < numtiles; i++)
+		if (!tilenegative(i) && tilesize(i) > 0) {
+			maxw = tilesizx[i] > maxw ? tilesizx[i] : maxw;
+			maxh = tilesizy[i] > maxh ? tilesizy[i] : maxh;
+		}
+	int side = maxw > maxh ? maxw : maxh;
+	l->sc.up = side > 0 ? enlargeto / side : maxenlarge;
+	if (l->sc.up < 1)
+		l->sc.up = 1;
+	if (l->sc.up > maxenlarge)
+		l->sc.up = maxenlarge;
+	l->sc.down = 1;
+	for (;;) {
+		if (l->sc.down > 1)
+			(void)snprintf(l->scaletext, sizeof l->scaletext,
+			               "1/%d", l->sc.down);
+		else
+			(void)snprintf(l->scaletext, sizeof l->scaletext, "%d",
+			               l->sc.up);
+		(void)snprintf(l->title, sizeof l->title,
+		               "TILES %d TO %d, SCALE %s", localtilestart,
+		               localtileend, l->scaletext);
+		if (fits(l, maxw, maxh))
+			return;
+		if (l->sc.up > 1)
+			l->sc.up--;
+		else
+			l->sc.down++;
+	}
+}
+
+// One cell: its labels, and the tile in its frame, index 255 as a
+// checkerboard; or the word for a tile with nothing to draw.
+static void drawcell(unsigned char *rgb, const struct layout *l, int i,
+                     const unsigned char *tile, const unsigned char *colours)
+{
+	int cx = margin + (i % l->columns) * (l->cellw + margin);
+	int cy = l->top + (i / l->columns) * (l->cellh + margin);
+	char number[16], position[16];
+	labels(i, number, position);
+	drawtext(rgb, l->w, l->h, 3, cx, cy, textsize, number, ink);
+	drawtext(rgb, l->w, l->h, 3, cx, cy + lineh, textsize, position, ink);
+	cy += labelh;
+	if (!tile) {
+		drawtext(rgb, l->w, l->h, 3, cx, cy, textsize,
+		         tilenegative(i) ? "NEGATIVE" : "EMPTY", markcolour);
+		return;
+	}
+	int tw = tilesizx[i], th = tilesizy[i];
+	int dw = int(drawn(tw, l->sc)), dh = int(drawn(th, l->sc));
+	for (int y = 0; y < dh + 2; y++)
+		for (int x = 0; x < dw + 2; x++) {
+			unsigned char *to = rgb +
+			        3 *
+			                (size_t(cy + y) * size_t(l->w) +
+			                 size_t(cx + x));
+			if (x == 0 || y == 0 || x == dw + 1 || y == dh + 1) {
+				memcpy(to, framecolour, 3);
+				continue;
+			}
+			int u = x - 1, v = y - 1;
+			size_t sx = size_t(u) * size_t(l->sc.down) /
+			        size_t(l->sc.up);
+			size_t sy = size_t(v) * size_t(l->sc.down) /
+			        size_t(l->sc.up);
+			unsigned c = tile[sx * size_t(th) + sy];
+			if (c == 255)
+				memcpy(to,
+				       (u / checkside + v / checkside) % 2
+				               ? checkdark
+				               : checklight,
+				       3);
+			else
+				memcpy(to, colours + 3 * size_t(c), 3);
+		}
 }
 
 // The tile directory, read as tilestack reads it; the message line of a
@@ -223,27 +507,14 @@ static const char *readart(FILE *fh)
 	}
 }
 
-// The tile as a picture. The art file holds a tile column by column: byte
-// x * h + y is column x of row y, row 0 at the top. Palette values are
-// 6-bit; 0 to 63 scale to 0 to 255, rounded, and larger ones give 255.
-static bool writetile(FILE *fh, const unsigned char *tile, int w, int h,
-                      const unsigned char *palette)
+// Palette values are 6-bit; 0 to 63 scale to 0 to 255, rounded, and larger
+// ones give 255.
+static void eightbitcolours(const unsigned char *palette,
+                            unsigned char *colours)
 {
-	unsigned char colours[palettesize];
 	for (size_t k = 0; k < palettesize; k++) {
 		unsigned v = palette[k];
 		colours[k] = static_cast<unsigned char>(
 		        v > 63 ? 255 : (v * 255 + 31) / 63);
 	}
-	size_t n = size_t(w) * size_t(h);
-	unsigned char *pixels = static_cast<unsigned char *>(malloc(n));
-	if (!pixels)
-		return false;
-	for (int y = 0; y < h; y++)
-		for (int x = 0; x < w; x++)
-			pixels[size_t(y) * size_t(w) + size_t(x)] =
-			        tile[size_t(x) * size_t(h) + size_t(y)];
-	bool ok = writebmp(fh, pixels, w, h, colours);
-	free(pixels);
-	return ok;
 }

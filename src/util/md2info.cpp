@@ -3,7 +3,7 @@
 //
 //   md2info <model.md2>...
 //   md2info -z [-a <animation>|-a <first>-<last>] [-h <height>] <model.md2>...
-//   md2info -b <frame> <picture.bmp> <model.md2>
+//   md2info -b <frame>|<first>-<last> <picture.bmp> <model.md2>
 //
 // The models are read by src/md2/model.cpp, the pictures drawn by
 // src/md2/picture.cpp.
@@ -18,6 +18,7 @@
 #include "../io/bmp.h"
 #include "../io/le.h"
 #include "../io/stream.h"
+#include "../io/usage.h"
 #include "../md2/model.h"
 #include "../md2/picture.h"
 #include "../platform/platform.h"
@@ -27,7 +28,7 @@ static const char *const msgusage2 =
         "md2info -z [-a <animation>|-a <first>-<last>] [-h <height>] "
         "<model.md2>...";
 static const char *const msgusage3 =
-        "md2info -b <frame> <picture.bmp> <model.md2>";
+        "md2info -b <frame>|<first>-<last> <picture.bmp> <model.md2>";
 static const char *const msgversion = "md2info " TOOLS_VERSION;
 static const char *const msgnoframes = "Model has no frames";
 static const char *const msgrange = "Frame out of range in model";
@@ -39,6 +40,10 @@ static const char *const msgfinite =
         "Frame lies at no finite place: no picture written";
 static const char *const msginput =
         "Picture file is the model: no picture written";
+static const char *const msgnotframe =
+        "Frame must be a number or <first>-<last>";
+static const char *const msgpattern =
+        "Picture name needs one %d for a range of frames";
 
 enum { exitok = 0, exitfail = 1 };
 
@@ -76,14 +81,8 @@ static void usage(void);
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
-	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-		putline(msgversion);
+	if (helporversion(argc, argv, usage, msgversion))
 		return exitok;
-	}
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		usage();
-		return exitok;
-	}
 	if (argc >= 3 && strcmp(argv[1], "-z") == 0)
 		return printoffsets(argc - 2, argv + 2);
 	if (argc == 5 && strcmp(argv[1], "-b") == 0)
@@ -392,16 +391,68 @@ static void printnumber(char *to, size_t size, float f)
 		(void)snprintf(to, size, "%.9g", double(f));
 }
 
+// Frames as "7" or "0-39"; false if the text is neither. A number too
+// large for any model stays one past every frame.
+static bool parseframes(const char *text, int64_t *first, int64_t *last,
+                        bool *range)
+{
+	int64_t n[2] = {0, 0};
+	int parts = 0;
+	bool negative = *text == '-';
+	const char *c = negative ? text + 1 : text;
+	while (parts < 2) {
+		if (*c < '0' || *c > '9')
+			return false;
+		for (; *c >= '0' && *c <= '9'; c++)
+			if (n[parts] <= INT32_MAX)
+				n[parts] = 10 * n[parts] + (*c - '0');
+		parts++;
+		if (*c == 0)
+			break;
+		if (*c != '-' || negative || parts == 2)
+			return false;
+		c++;
+	}
+	*range = parts == 2;
+	*first = negative ? -n[0] : n[0];
+	*last = *range ? n[1] : *first;
+	return !*range || *first <= *last;
+}
+
+// A range's picture name holds %d once, for the frame number.
+static bool onepattern(const char *pattern)
+{
+	const char *at = strstr(pattern, "%d");
+	return at && !strstr(at + 2, "%d");
+}
+
+// The picture of frame f: a single frame's name as it is.
+static void picturename(const char *pattern, bool range, int64_t f, char *to,
+                        size_t size)
+{
+	const char *at = range ? strstr(pattern, "%d") : nullptr;
+	if (!at)
+		(void)snprintf(to, size, "%s", pattern);
+	else
+		(void)snprintf(to, size, "%.*s%lld%s", int(at - pattern),
+		               pattern, static_cast<long long>(f), at + 2);
+}
+
+// One picture per frame, all at one scale. Everything that can be known
+// before the first picture is checked first; a failure after it leaves the
+// pictures already written.
 static int drawframe(const char *frametext, const char *bmpfile,
                      const char *name)
 {
-	/* the picture must not take the model's place, nor a non-picture's */
-	if (samepath(bmpfile, name)) {
-		putline(msginput);
+	/* arguments */
+	int64_t first = 0, last = 0;
+	bool range = false;
+	if (!parseframes(frametext, &first, &last, &range)) {
+		putline(msgnotframe);
 		return exitfail;
 	}
-	if (!mayreplacewithpicture(bmpfile)) {
-		putline(msgnotbmp);
+	if (range && !onepattern(bmpfile)) {
+		putline(msgpattern);
 		return exitfail;
 	}
 
@@ -412,40 +463,55 @@ static int drawframe(const char *frametext, const char *bmpfile,
 		putline(failure);
 		return exitfail;
 	}
-	long long f = strtoll(frametext, nullptr, 10);
 	failure = checktriangles(&m);
-	if (!failure && m.vertices == 0)
+	if (!failure && (m.frames == 0 || m.vertices == 0))
 		failure = msgnoframes;
-	if (!failure && (f < 0 || f >= m.frames))
+	if (!failure && (first < 0 || last >= m.frames))
 		failure = msgrange;
-	struct picture pic = {};
-	if (!failure && !buildpicture(&m, int32_t(f), &pic))
-		failure = pic.scale > 0 && !pic.pixels ? msgmodelalloc
-		                                       : msgfinite;
-	freefile(m.data);
-	free(pic.depth);
-	if (failure) {
-		free(pic.pixels);
-		putline(failure);
-		return exitfail;
-	}
 
-	/* write picture */
+	/* the pictures must not take the model's place, nor a non-picture's */
+	size_t size = strlen(bmpfile) + 24;
+	char *path = static_cast<char *>(malloc(size));
+	if (!failure && !path)
+		failure = msgmodelalloc;
+	for (int64_t f = first; !failure && f <= last; f++) {
+		picturename(bmpfile, range, f, path, size);
+		if (samepath(path, name))
+			failure = msginput;
+		else if (!mayreplacewithpicture(path))
+			failure = msgnotbmp;
+		else if (!drawable(&m, int32_t(f)))
+			failure = msgfinite;
+	}
+	struct picture pic = {};
+	if (!failure && planpicture(&m, &pic) != pictureok)
+		failure = msgmodelalloc; // a frame in range is finite
+
+	/* write pictures */
 	unsigned char palette[768];
 	picturepalette(palette);
-	// A name expanded from a pattern (argument 3) is never the intended
-	// output.
-	FILE *fh = fromwildcard(3) ? nullptr : openoutput(bmpfile);
-	if (!fh) {
-		free(pic.pixels);
-		putline(msgcreatepicture);
-		return exitfail;
+	for (int64_t f = first; !failure && f <= last; f++) {
+		picturename(bmpfile, range, f, path, size);
+		if (drawpicture(&m, int32_t(f), &pic) != pictureok) {
+			failure = msgfinite;
+			break;
+		}
+		// A name expanded from a pattern (argument 3) is never the
+		// intended output.
+		FILE *fh = fromwildcard(3) ? nullptr : openoutput(path);
+		if (!fh) {
+			failure = msgcreatepicture;
+			break;
+		}
+		bool ok = writebmp(fh, pic.pixels, pic.w, pic.h, palette);
+		if (!closeoutput(fh, ok))
+			failure = msgwritepicture;
 	}
-	bool ok = writebmp(fh, pic.pixels, pic.w, pic.h, palette);
-	ok = closeoutput(fh, ok);
-	free(pic.pixels);
-	if (!ok) {
-		putline(msgwritepicture);
+	freepicture(&pic);
+	free(path);
+	freefile(m.data);
+	if (failure) {
+		putline(failure);
 		return exitfail;
 	}
 	return exitok;

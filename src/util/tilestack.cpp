@@ -28,7 +28,6 @@ enum { exitok = 0, exitfail = 1 };
 static unsigned char slicebuf[1 << 18];
 
 static FILE *openartfile(const char *fn);
-static unsigned char *alloctile(int32_t size);
 static bool writele32(int32_t v, FILE *fh);
 static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
                         FILE *fh);
@@ -65,30 +64,24 @@ int main(int argc, char **argv)
 		(void)fclose(artfh);
 		return exitfail;
 	}
-	if (!seektile(artfh, tilenum)) {
-		putline(msgart);
-		(void)fclose(artfh);
+	unsigned char *tiledata = nullptr;
+	int result = locatetiles(artfh) ? readtile(artfh, tilenum, &tiledata)
+	                                : tileunreadable;
+	(void)fclose(artfh);
+	if (result != tileok) {
+		putline(result == tilenomemory ? msgalloc : msgart);
 		return exitfail;
 	}
 	int32_t tilesz = tilesize(tilenum);
-	unsigned char *tiledata = alloctile(tilesz);
-	if (!tiledata) {
-		putline(msgalloc);
-		(void)fclose(artfh);
-		return exitfail;
-	}
-	(void)readblock(tiledata, static_cast<size_t>(tilesz), artfh);
-	bool arterror = ferror(artfh) != 0;
-	(void)fclose(artfh);
-	if (arterror) {
-		putline(msgart);
-		free(tiledata);
-		return exitfail;
-	}
 
 	/* write data */
-	// A name expanded from a pattern is never the intended output.
-	FILE *voxfh = fromwildcard(5) ? nullptr : openoutput(voxfile);
+	// A swapped argument must not cost the user an input: the model never
+	// takes the art file's or the palette's place. A name expanded from a
+	// pattern is never the intended output.
+	FILE *voxfh = nullptr;
+	if (!samepath(voxfile, argv[1]) && !samepath(voxfile, palfile) &&
+	    !fromwildcard(5))
+		voxfh = openoutput(voxfile);
 	if (!voxfh) {
 		putline(msgcreate);
 		free(tiledata);
@@ -128,18 +121,6 @@ static FILE *openartfile(const char *fn)
 		return nullptr;
 	}
 	return fh;
-}
-
-// The tile's buffer, zeroed so that bytes past the end of the file read as
-// 0. An empty tile still gets a valid buffer; a negative size gets none.
-static unsigned char *alloctile(int32_t size)
-{
-	if (size < 0)
-		return nullptr;
-	if (size == 0)
-		size = 1;
-	return static_cast<unsigned char *>(
-	        calloc(static_cast<size_t>(size), 1));
 }
 
 static bool writele32(int32_t v, FILE *fh)
