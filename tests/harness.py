@@ -77,11 +77,11 @@ def describe(data):
 
 def first_difference(a, b):
     """The first offset at which two byte strings differ."""
-    step = 1 << 16
-    for at in range(0, min(len(a), len(b)), step):
+    step, n = 1 << 16, min(len(a), len(b))
+    for at in range(0, n, step):
         if a[at:at + step] != b[at:at + step]:
-            return next(i for i in range(at, at + step) if a[i] != b[i])
-    return min(len(a), len(b))
+            return next((i for i in range(at, min(at + step, n)) if a[i] != b[i]), n)
+    return n
 
 
 def command(binary, args):

@@ -122,8 +122,9 @@ class FramenudgeTest(harness.ToolTest):
 
     def test_file_name_patterns(self):
         """Windows programs expand patterns themselves: *.md2 matching two
-        files is two arguments. A pattern that matches nothing stays as it is,
-        here and where the shell expands patterns."""
+        files is two arguments, and the second, an output name that came
+        from a pattern, is refused. A pattern that matches nothing stays as
+        it is, here and where the shell expands patterns."""
         self.put("out.md2", UNTOUCHED)
         self.assertRun(self.run_tool("*.none", "out.md2", "1"), [NO_INPUT], 4)
         if not harness.WINDOWS:
@@ -131,9 +132,9 @@ class FramenudgeTest(harness.ToolTest):
         os.remove(self.path("out.md2"))
         self.put("a.md2", SAMPLE)
         os.rename(self.path("in.md2"), self.path("b.md2"))
-        lines, expected = nudge(SAMPLE, 1.5)
-        self.assertRun(self.run_tool("*.md2", "1.5"), lines, 0)
-        self.assertEqual((self.get("a.md2"), self.get("b.md2")), (SAMPLE, expected))
+        lines, _ = nudge(SAMPLE, 1.5)
+        self.assertRun(self.run_tool("*.md2", "1.5"), lines + [NO_OUTPUT], 7)
+        self.assertEqual((self.get("a.md2"), self.get("b.md2")), (SAMPLE, SAMPLE))
 
     def test_offset_texts(self):
         self.put("out.md2", UNTOUCHED)

@@ -44,7 +44,9 @@ void freefile(void *p);
 // plain create-or-truncate open ("wb") of the path would succeed, and fails
 // (null, nothing touched) wherever that open fails. An existing regular file
 // is replaced whole only at closeoutput; anything else (a device, a pipe, a
-// descriptor path, a file with other links) is written in place.
+// descriptor path, a file with other links; on Windows also a file another
+// program holds without delete sharing) is written in place, emptied first.
+// Which of the two is decided here, before anything is written.
 FILE *openoutput(const char *path);
 
 // Finishes the output that openoutput opened: flushes and closes it,
@@ -56,7 +58,9 @@ bool closeoutput(FILE *fh, bool ok);
 
 // Like closeoutput, but the last steps (the flush to the disk and the
 // naming) wait for commitoutputs, so that the outputs of a batch share one
-// flush. False if the output failed here; it then leaves nothing behind.
+// flush. False if the output failed here (or maxpending already wait); it
+// then leaves nothing behind and takes no place among the pending. An
+// output written in place is complete here.
 bool pendoutput(FILE *fh, bool ok);
 
 // The outputs that wait for commitoutputs. Each holds a descriptor, so a
@@ -71,6 +75,8 @@ void commitoutputs(bool *done);
 
 // Whether argument i of main came from a file-name pattern that the
 // program expanded itself (Windows); never on POSIX, where the shell does.
+// An argument that stands between two patterns counts as from one, and so
+// does a pattern that matched nothing and stayed as it was.
 bool fromwildcard(int i);
 
 // Writes n bytes of UTF-8 text to standard output. On a Windows console the

@@ -3,11 +3,18 @@
 // File names arrive and are kept as UTF-8 and are opened by their wide
 // names, so that a name in any script works. Whether the output may be
 // written is the answer of a plain open of the path for writing; this file
-// only decides how. A file on a disk with one link is replaced: the new
-// content goes to a temporary file beside it, which is flushed to the disk
-// and moved over the old one once it is whole. Every other target (a
-// device, a file with other links) is written in place.
+// only decides how, before the first byte is written. A file on a disk with
+// one link, that no other program holds without delete sharing, is
+// replaced: the new content goes to a temporary file beside it, which is
+// flushed to the disk and then takes the old file's place through
+// ReplaceFileW, so that the system carries the old file's attributes, ACL,
+// streams and creation time (under wine, a rename over it). Every other target
+// (a device, a file with other links, the run's own standard stream) is written
+// in place, emptied first. A replacement that is refused at the end fails the
+// run and leaves the old file as it was.
 
+// The runtime's own switch for rand_s.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #define _CRT_RAND_S
 #include "platform.h"
 
@@ -16,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include <fcntl.h>
 #include <io.h>
@@ -25,25 +33,39 @@
 #if defined(_MSC_VER)
 #include <corecrt_startup.h> // _configure_wide_argv
 #else
-// The wide command line, expanded (wildcards) by the C runtime. The narrow
-// one arrives in the ANSI code page, which cannot hold every file name.
+// The wide command line, as typed (glob 0) or with file-name patterns
+// expanded (glob 1). The narrow one arrives in the ANSI code page, which
+// cannot hold every file name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
                               int glob, int *startinfo);
 #endif
 
 enum { namesize = 32768 }; // the longest path Windows takes, in UTF-16
 
-// The output of the run. The console handler reads `temp` and
-// `tempactive`.
+// An output of the run: the one openoutput opened last, or one that waits
+// for commitoutputs. The console handler reads `temp` and `tempactive`;
+// the names are allocated once for each slot and never released, so that
+// the handler never reads a freed name.
 struct output {
-	wchar_t temp[namesize];  // the temporary file, while tempactive
-	wchar_t final[namesize]; // the name it will take
+	wchar_t *temp;  // the temporary file, while tempactive
+	wchar_t *final; // the name it will take
 	volatile LONG tempactive;
-	HANDLE tempfile; // the temporary file, kept for the last steps
+	HANDLE tempfile; // the temporary file; none when written in place
 	bool replacing;  // an existing file is replaced
 	BY_HANDLE_FILE_INFORMATION old; // that file as opened
 };
-static struct output out;
+
+// outputs[0..npending) wait for commitoutputs, in the order they were
+// pended; outputs[npending] is the one being written.
+static struct output outputs[maxpending + 1];
+static size_t npending;
+
+// Which arguments of main came from a pattern; null when none did. Where
+// that could not be noted, every argument counts as from one.
+static bool *patternargs;
+static int npatternargs;
+static bool patternsunknown;
 
 static wchar_t *widename(const char *utf8)
 {
@@ -74,13 +96,21 @@ static char *utf8name(const wchar_t *w)
 	return s;
 }
 
-// Ctrl-C and Ctrl-Break end the process from another thread; the
+// Once: a temporary name is removed by whoever gets to it first, the run
+// or the console handler.
+static void removetemp(struct output *o)
+{
+	if (InterlockedCompareExchange(&o->tempactive, 0, 1))
+		(void)DeleteFileW(o->temp);
+}
+
+// Ctrl-C and Ctrl-Break end the process from another thread; every
 // temporary file, opened with delete sharing, goes with it.
 static BOOL WINAPI onconsolebreak(DWORD event)
 {
 	(void)event;
-	if (InterlockedCompareExchange(&out.tempactive, 0, 1))
-		(void)DeleteFileW(out.temp);
+	for (struct output &o : outputs)
+		removetemp(&o);
 	return FALSE;
 }
 
@@ -92,56 +122,159 @@ static void onendsignal(int sig)
 }
 
 #if defined(_MSC_VER)
-static bool wideargs(int *argc, wchar_t ***argv)
+static bool wideargs(bool expanded, int *argc, wchar_t ***argv)
 {
-	if (_configure_wide_argv(_crt_argv_expanded_arguments) != 0)
+	if (_configure_wide_argv(expanded
+	                                 ? _crt_argv_expanded_arguments
+	                                 : _crt_argv_unexpanded_arguments) != 0)
 		return false;
 	*argc = __argc;
 	*argv = __wargv;
 	return *argv != nullptr;
 }
 #else
-static bool wideargs(int *argc, wchar_t ***argv)
+static bool wideargs(bool expanded, int *argc, wchar_t ***argv)
 {
 	int startinfo = 0;
 	wchar_t **env = nullptr;
-	return __wgetmainargs(argc, argv, &env, 1, &startinfo) == 0 &&
+	return __wgetmainargs(argc, argv, &env, expanded ? 1 : 0, &startinfo) ==
+	        0 &&
 	        *argv != nullptr;
 }
 #endif
+
+static bool haspattern(const wchar_t *arg)
+{
+	return wcspbrk(arg, L"*?") != nullptr;
+}
+
+// The arguments before the first pattern and after the last are the same
+// as typed and expanded; everything between came from a pattern, or stands
+// among patterns (which the expanded list alone cannot tell apart), and
+// counts as from a pattern. When the two lists do not line up so, every
+// argument does.
+static void markpatterns(int rawc, wchar_t **raw, int argc, wchar_t **args)
+{
+	int first = -1, last = -1;
+	for (int i = 1; i < rawc; i++)
+		if (haspattern(raw[i])) {
+			if (first < 0)
+				first = i;
+			last = i;
+		}
+	if (first < 0)
+		return;
+	patternargs = static_cast<bool *>(calloc(size_t(argc), sizeof(bool)));
+	if (!patternargs) {
+		patternsunknown = true;
+		return;
+	}
+	npatternargs = argc;
+	int after = rawc - 1 - last;
+	bool lined = argc >= first + after;
+	for (int i = 0; lined && i < first; i++)
+		lined = wcscmp(raw[i], args[i]) == 0;
+	for (int i = 1; lined && i <= after; i++)
+		lined = wcscmp(raw[rawc - i], args[argc - i]) == 0;
+	int from = lined ? first : 1, to = lined ? argc - after : argc;
+	for (int i = from; i < to; i++)
+		patternargs[i] = true;
+}
+
+static void freeargs(int n, wchar_t **list)
+{
+	for (int i = 0; list && i < n; i++)
+		free(list[i]);
+	free(list);
+}
+
+// The arguments as typed, copied: the runtime may reuse its own list when
+// it expands the patterns.
+static wchar_t **typedargs(int *rawc)
+{
+	wchar_t **runtime = nullptr;
+	if (!wideargs(false, rawc, &runtime))
+		return nullptr;
+	wchar_t **raw =
+	        static_cast<wchar_t **>(calloc(size_t(*rawc) + 1, sizeof *raw));
+	for (int i = 0; raw && i < *rawc; i++)
+		if (!(raw[i] = _wcsdup(runtime[i]))) {
+			freeargs(i, raw);
+			return nullptr;
+		}
+	return raw;
+}
+
+// The arguments in UTF-8, kept for the whole run; null if one cannot be.
+static char **utf8args(int n, wchar_t **wide)
+{
+	char **args = static_cast<char **>(calloc(size_t(n) + 1, sizeof *args));
+	for (int i = 0; args && i < n; i++)
+		if (!(args[i] = utf8name(wide[i]))) {
+			for (int k = 0; k < i; k++)
+				free(args[k]);
+			free(args);
+			return nullptr;
+		}
+	return args;
+}
 
 void initprogram(int *argc, char ***argv)
 {
 	(void)SetConsoleCtrlHandler(onconsolebreak, TRUE);
 	if (signal(SIGTERM, onendsignal) == SIG_IGN)
 		(void)signal(SIGTERM, SIG_IGN);
+	int rawc = 0;
+	wchar_t **raw = typedargs(&rawc);
 	int wargc = 0;
 	wchar_t **wargv = nullptr;
-	if (!wideargs(&wargc, &wargv))
-		return;
-	char **args =
-	        static_cast<char **>(calloc(size_t(wargc) + 1, sizeof *args));
-	if (!args)
-		return;
-	for (int i = 0; i < wargc; i++) {
-		args[i] = utf8name(wargv[i]);
-		if (!args[i])
-			return; // keep the runtime's own arguments
+	char **args = raw && wideargs(true, &wargc, &wargv)
+	        ? utf8args(wargc, wargv)
+	        : nullptr;
+	if (args) { // otherwise the runtime's own arguments stay
+		markpatterns(rawc, raw, wargc, wargv);
+		*argc = wargc;
+		*argv = args;
 	}
-	*argc = wargc;
-	*argv = args;
+	freeargs(rawc, raw);
 }
 
+// With every sharing, so that reading a file never keeps another run from
+// replacing it (the C runtime's own open shares no deletion).
 FILE *openinput(const char *path)
 {
 	wchar_t *w = widename(path);
-	FILE *fh = w ? _wfopen(w, L"rb") : nullptr;
+	const DWORD share =
+	        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	HANDLE h = w
+	        ? CreateFileW(w, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+	                      FILE_ATTRIBUTE_NORMAL, nullptr)
+	        : INVALID_HANDLE_VALUE;
 	free(w);
+	if (h == INVALID_HANDLE_VALUE) {
+		DWORD err = GetLastError();
+		errno = err == ERROR_FILE_NOT_FOUND ||
+		                err == ERROR_PATH_NOT_FOUND
+		        ? ENOENT
+		        : EACCES;
+		return nullptr;
+	}
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+	                         _O_RDONLY | _O_BINARY);
+	if (fd < 0) {
+		CloseHandle(h);
+		return nullptr;
+	}
+	FILE *fh = _fdopen(fd, "rb");
+	if (!fh)
+		(void)_close(fd);
 	return fh;
 }
 
 static HANDLE handleof(FILE *fh)
 {
+	// The runtime hands the handle over as an integer.
+	// NOLINTNEXTLINE(performance-no-int-to-ptr)
 	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fh)));
 }
 
@@ -265,18 +398,36 @@ static bool samefile(const BY_HANDLE_FILE_INFORMATION *a,
 	        a->nFileIndexLow == b->nFileIndexLow;
 }
 
+// Whether a standard stream is the opened file. Wine gives a stream it
+// inherited from its host no GetFileInformationByHandle and no volume (0),
+// but its file id is the file's: a match of the ids then counts, and the
+// file is written in place.
+static bool isstream(HANDLE stream, HANDLE opened,
+                     const BY_HANDLE_FILE_INFORMATION *info)
+{
+	BY_HANDLE_FILE_INFORMATION s;
+	if (GetFileInformationByHandle(stream, &s))
+		return samefile(&s, info);
+	FILE_ID_INFO a, b;
+	return GetFileInformationByHandleEx(stream, FileIdInfo, &a, sizeof a) &&
+	        GetFileInformationByHandleEx(opened, FileIdInfo, &b,
+	                                     sizeof b) &&
+	        memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0 &&
+	        (a.VolumeSerialNumber == 0 ||
+	         a.VolumeSerialNumber == b.VolumeSerialNumber);
+}
+
 // Whether the file is the process's standard input, output or error.
-static bool isstandardstream(const BY_HANDLE_FILE_INFORMATION *opened)
+static bool isstandardstream(HANDLE opened,
+                             const BY_HANDLE_FILE_INFORMATION *info)
 {
 	const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
 	                         STD_ERROR_HANDLE};
 	for (DWORD which : streams) {
 		HANDLE h = GetStdHandle(which);
-		BY_HANDLE_FILE_INFORMATION info;
 		if (h && h != INVALID_HANDLE_VALUE &&
 		    GetFileType(h) == FILE_TYPE_DISK &&
-		    GetFileInformationByHandle(h, &info) &&
-		    samefile(&info, opened))
+		    isstream(h, opened, info))
 			return true;
 	}
 	return false;
@@ -291,17 +442,43 @@ static const wchar_t *basenameof(const wchar_t *path)
 	return base;
 }
 
-// Creates ".NAME.tmp-XXXXXXXXXXXX" beside `final`, under a name drawn from
-// the system's random source, never through an existing name, with delete
-// sharing so that it can be removed while open. A long name is cut so that
-// the temporary name fits a directory entry.
-static HANDLE createtemp(const wchar_t *final)
+// The slot of the output being written, its names allocated on first use.
+static struct output *newslot(void)
 {
-	const wchar_t *base = basenameof(final);
-	size_t dirlen = size_t(base - final);
+	struct output *o = &outputs[npending];
+	if (!o->temp)
+		o->temp = static_cast<wchar_t *>(
+		        calloc(namesize, sizeof(wchar_t)));
+	if (!o->final)
+		o->final = static_cast<wchar_t *>(
+		        calloc(namesize, sizeof(wchar_t)));
+	if (!o->temp || !o->final)
+		return nullptr;
+	o->tempactive = 0;
+	o->tempfile = INVALID_HANDLE_VALUE;
+	o->replacing = false;
+	return o;
+}
+
+// The longest part of a name that the temporary name keeps, in UTF-16
+// units; never half of a surrogate pair.
+static size_t keptlength(const wchar_t *base)
+{
 	size_t k = wcslen(base);
 	if (k > 100)
 		k = IS_HIGH_SURROGATE(base[99]) ? 99 : 100;
+	return k;
+}
+
+// Creates ".NAME.tmp-XXXXXXXXXXXX" beside o->final, under a name drawn
+// from the system's random source, never through an existing name, with
+// delete sharing so that it can be removed while open. A long name is cut
+// so that the temporary name fits a directory entry.
+static HANDLE createtemp(struct output *o)
+{
+	const wchar_t *base = basenameof(o->final);
+	size_t dirlen = size_t(base - o->final);
+	size_t k = keptlength(base);
 	if (dirlen + k + 20 >= namesize) {
 		SetLastError(ERROR_FILENAME_EXCED_RANGE);
 		return INVALID_HANDLE_VALUE;
@@ -316,15 +493,15 @@ static HANDLE createtemp(const wchar_t *final)
 			tag[i] = set[r % 36];
 		}
 		tag[12] = 0;
-		memcpy(out.temp, final, dirlen * sizeof(wchar_t));
-		(void)_snwprintf(out.temp + dirlen, namesize - dirlen,
+		wmemcpy(o->temp, o->final, dirlen);
+		(void)_snwprintf(o->temp + dirlen, namesize - dirlen,
 		                 L".%.*ls.tmp-%ls", int(k), base, tag);
 		DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
 		HANDLE h =
-		        CreateFileW(out.temp, access, shareall, nullptr,
+		        CreateFileW(o->temp, access, shareall, nullptr,
 		                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (h != INVALID_HANDLE_VALUE) {
-			out.tempactive = 1;
+			(void)InterlockedExchange(&o->tempactive, 1);
 			return h;
 		}
 		if (GetLastError() != ERROR_FILE_EXISTS)
@@ -333,10 +510,13 @@ static HANDLE createtemp(const wchar_t *final)
 	return INVALID_HANDLE_VALUE;
 }
 
-static void removetemp(void)
+// Gives up the temporary file: removed, its handle closed.
+static void droptemp(struct output *o)
 {
-	if (InterlockedCompareExchange(&out.tempactive, 0, 1))
-		(void)DeleteFileW(out.temp);
+	removetemp(o);
+	if (o->tempfile != INVALID_HANDLE_VALUE)
+		(void)CloseHandle(o->tempfile);
+	o->tempfile = INVALID_HANDLE_VALUE;
 }
 
 // A reason that keeps a file from being made beside the target, but not
@@ -360,7 +540,8 @@ static FILE *streamon(HANDLE h)
 	return fh;
 }
 
-// Written in place, as "wb" writes it: a file on a disk is emptied first.
+// Written in place, as "wb" writes it: a file on a disk is emptied first,
+// so that a shorter result keeps nothing of the old one.
 static FILE *inplace(HANDLE h)
 {
 	if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
@@ -370,14 +551,30 @@ static FILE *inplace(HANDLE h)
 	return streamon(h);
 }
 
+// The stream the program writes the temporary file through; the slot
+// keeps a handle of its own for the last steps.
+static FILE *streamontemp(struct output *o, HANDLE t)
+{
+	o->tempfile = t;
+	HANDLE copy = INVALID_HANDLE_VALUE;
+	HANDLE self = GetCurrentProcess();
+	FILE *fh = nullptr;
+	if (DuplicateHandle(self, t, self, &copy, 0, FALSE,
+	                    DUPLICATE_SAME_ACCESS))
+		fh = streamon(copy);
+	if (!fh)
+		droptemp(o);
+	return fh;
+}
+
 static HANDLE openexisting(const wchar_t *path, DWORD access)
 {
 	return CreateFileW(path, access, shareall, nullptr, OPEN_EXISTING,
 	                   FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The name itself, not what a link there leads to: the move replaces the
-// name.
+// The name itself, not what a link there leads to: the replacement
+// replaces the name.
 static HANDLE openname(const wchar_t *path, DWORD access)
 {
 	return CreateFileW(path, access, shareall, nullptr, OPEN_EXISTING,
@@ -387,49 +584,68 @@ static HANDLE openname(const wchar_t *path, DWORD access)
 // No file at the path: a new one, written under a temporary name and moved
 // into place. A name no directory can hold fails before anything is
 // written.
-static FILE *opennew(const wchar_t *path)
+static FILE *opennew(struct output *o, const wchar_t *path)
 {
-	if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-		return _wfopen(path, L"wb"); // a link that leads nowhere
 	const wchar_t *base = basenameof(path);
 	if (*base == 0 || wcslen(base) > 255 || wcslen(path) >= namesize) {
 		errno = ENOENT;
 		return nullptr;
 	}
-	wcscpy(out.final, path);
-	HANDLE h = createtemp(out.final);
-	if (h == INVALID_HANDLE_VALUE)
+	wcscpy(o->final, path);
+	HANDLE t = createtemp(o);
+	if (t == INVALID_HANDLE_VALUE)
 		return cannotmakebeside(GetLastError()) ? _wfopen(path, L"wb")
 		                                        : nullptr;
-	HANDLE copy = INVALID_HANDLE_VALUE;
-	HANDLE self = GetCurrentProcess();
-	if (!DuplicateHandle(self, h, self, &copy, 0, FALSE,
-	                     DUPLICATE_SAME_ACCESS)) {
-		removetemp();
-		CloseHandle(h);
-		return nullptr;
-	}
-	out.tempfile = h;
-	FILE *fh = streamon(copy);
-	if (!fh) {
-		removetemp();
-		CloseHandle(h);
-		out.tempfile = INVALID_HANDLE_VALUE;
-	}
-	return fh;
+	return streamontemp(o, t);
 }
 
-static FILE *openpath(const wchar_t *path)
+// An existing file may be written. With delete access too, unless another
+// program holds it without delete sharing or its ACL keeps it from being
+// removed: then no replacement could take its place, and `replaceable`
+// is false.
+static HANDLE openforwriting(const wchar_t *path, bool *replaceable)
 {
-	out.tempactive = 0;
-	out.tempfile = INVALID_HANDLE_VALUE;
-	out.replacing = false;
-	HANDLE h = openexisting(path, GENERIC_WRITE);
+	*replaceable = true;
+	HANDLE h = INVALID_HANDLE_VALUE;
+	DWORD err = ERROR_SHARING_VIOLATION;
+	// A hold for a moment (another run reading the file) is waited out
+	// for about half a second, with pauses of random lengths.
+	for (int tries = 0; tries < 50 && err == ERROR_SHARING_VIOLATION;
+	     tries++) {
+		unsigned int r = 0;
+		if (tries > 0)
+			Sleep(rand_s(&r) == 0 ? 1 + r % 20 : 10);
+		h = openexisting(path, GENERIC_WRITE | DELETE);
+		err = h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS
+		                                : GetLastError();
+	}
+	if (h != INVALID_HANDLE_VALUE ||
+	    (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED))
+		return h;
+	*replaceable = false;
+	return openexisting(path, GENERIC_WRITE);
+}
+
+static FILE *openpath(struct output *o, const wchar_t *path)
+{
+	bool replaceable = false;
+	HANDLE h = INVALID_HANDLE_VALUE;
+	// A file that another run makes at the name meanwhile is opened as the
+	// file it is, never truncated as if it were a link that leads nowhere.
+	for (int tries = 0; tries < 8; tries++) {
+		h = openforwriting(path, &replaceable);
+		if (h != INVALID_HANDLE_VALUE ||
+		    GetLastError() != ERROR_FILE_NOT_FOUND)
+			break;
+		DWORD attributes = GetFileAttributesW(path);
+		if (attributes == INVALID_FILE_ATTRIBUTES)
+			return opennew(o, path);
+		if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+			return _wfopen(path,
+			               L"wb"); // a link that leads nowhere
+	}
 	if (h == INVALID_HANDLE_VALUE) {
-		DWORD err = GetLastError();
-		if (err == ERROR_FILE_NOT_FOUND)
-			return opennew(path);
-		errno = err == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
+		errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
 		return nullptr;
 	}
 	BY_HANDLE_FILE_INFORMATION info;
@@ -442,12 +658,15 @@ static FILE *openpath(const wchar_t *path)
 		errno = EACCES;
 		return nullptr;
 	}
-	if (!disk || info.nNumberOfLinks != 1 || isstandardstream(&info))
+	if (!disk || !replaceable || info.nNumberOfLinks != 1 ||
+	    isstandardstream(h, &info))
 		return inplace(h);
-	DWORD n = GetFinalPathNameByHandleW(h, out.final, namesize, 0);
+	// The full name with every link resolved: a link stays a link, and
+	// the file it leads to is replaced.
+	DWORD n = GetFinalPathNameByHandleW(h, o->final, namesize, 0);
 	if (n == 0 || n >= namesize)
 		return inplace(h);
-	HANDLE t = createtemp(out.final);
+	HANDLE t = createtemp(o);
 	if (t == INVALID_HANDLE_VALUE) {
 		if (cannotmakebeside(GetLastError()))
 			return inplace(h);
@@ -457,27 +676,16 @@ static FILE *openpath(const wchar_t *path)
 	// The old file is looked at again by name before it is replaced; it
 	// need not stay open meanwhile.
 	CloseHandle(h);
-	out.tempfile = t;
-	out.replacing = true;
-	out.old = info;
-	HANDLE copy = INVALID_HANDLE_VALUE;
-	HANDLE self = GetCurrentProcess();
-	FILE *fh = nullptr;
-	if (DuplicateHandle(self, t, self, &copy, 0, FALSE,
-	                    DUPLICATE_SAME_ACCESS))
-		fh = streamon(copy);
-	if (!fh) {
-		removetemp();
-		CloseHandle(t);
-		out.tempfile = INVALID_HANDLE_VALUE;
-	}
-	return fh;
+	o->replacing = true;
+	o->old = info;
+	return streamontemp(o, t);
 }
 
 FILE *openoutput(const char *path)
 {
-	wchar_t *w = widename(path);
-	FILE *fh = w ? openpath(w) : nullptr;
+	struct output *o = newslot();
+	wchar_t *w = o ? widename(path) : nullptr;
+	FILE *fh = w ? openpath(o, w) : nullptr;
 	free(w);
 	return fh;
 }
@@ -485,21 +693,19 @@ FILE *openoutput(const char *path)
 // The file the final name leads to now; true if it is the one to replace.
 // Where another run of ours has replaced it meanwhile, the file now there
 // becomes the one to replace, if it may be written and is a file to
-// replace.
-static bool stilltarget(void)
+// replace. False with the reason as the last error.
+static bool stilltarget(struct output *o)
 {
 	for (int tries = 0; tries < 8; tries++) {
-		HANDLE h = openname(out.final, FILE_READ_ATTRIBUTES);
-		BY_HANDLE_FILE_INFORMATION now;
-		bool known = h != INVALID_HANDLE_VALUE &&
-		        GetFileInformationByHandle(h, &now);
-		if (h != INVALID_HANDLE_VALUE)
-			CloseHandle(h);
-		if (!known)
+		HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
+		if (h == INVALID_HANDLE_VALUE)
 			return false;
-		if (samefile(&now, &out.old))
+		BY_HANDLE_FILE_INFORMATION now;
+		bool known = GetFileInformationByHandle(h, &now);
+		CloseHandle(h);
+		if (known && samefile(&now, &o->old))
 			return true;
-		h = openname(out.final, GENERIC_WRITE);
+		h = openname(o->final, GENERIC_WRITE | DELETE);
 		if (h == INVALID_HANDLE_VALUE)
 			return false;
 		const DWORD notfile = FILE_ATTRIBUTE_REPARSE_POINT |
@@ -509,109 +715,152 @@ static bool stilltarget(void)
 		        now.nNumberOfLinks == 1 &&
 		        !(now.dwFileAttributes & notfile);
 		CloseHandle(h);
-		if (!ok)
+		if (!ok) {
+			SetLastError(ERROR_ALREADY_EXISTS);
 			return false;
-		out.old = now;
-	}
-	return false;
-}
-
-// Copies the whole temporary file into the target, which is emptied
-// first.
-static bool copyinplace(void)
-{
-	HANDLE h = openexisting(out.final, GENERIC_WRITE);
-	if (h == INVALID_HANDLE_VALUE)
-		return false;
-	BY_HANDLE_FILE_INFORMATION now;
-	LARGE_INTEGER zero = {};
-	bool ok = GetFileInformationByHandle(h, &now) &&
-	        samefile(&now, &out.old) && SetEndOfFile(h) &&
-	        SetFilePointerEx(out.tempfile, zero, nullptr, FILE_BEGIN);
-	static char buf[1 << 16];
-	for (DWORD n = 0; ok;) {
-		ok = ReadFile(out.tempfile, buf, sizeof buf, &n, nullptr);
-		if (!ok || n == 0)
-			break;
-		DWORD done = 0;
-		ok = WriteFile(h, buf, n, &done, nullptr) && done == n;
-	}
-	ok = ok && FlushFileBuffers(h);
-	return CloseHandle(h) && ok;
-}
-
-// Another program may hold the old file for a moment (a second run
-// replacing it, a virus scanner): the move is tried for about a second.
-static bool movetemp(void)
-{
-	DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-	for (int tries = 0; tries < 50; tries++) {
-		if (MoveFileExW(out.temp, out.final, how)) {
-			out.tempactive = 0;
-			return true;
 		}
-		DWORD err = GetLastError();
-		if (err != ERROR_ACCESS_DENIED &&
-		    err != ERROR_SHARING_VIOLATION)
-			return false;
-		Sleep(20);
+		o->old = now;
 	}
+	SetLastError(ERROR_SHARING_VIOLATION);
 	return false;
 }
 
-// The replaced file's hidden, system and archive attributes.
-static bool carryattributes(void)
+// The replaced file's hidden, system and archive attributes, set on the
+// new file beforehand: ReplaceFileW carries them on Windows, but the
+// rename under wine does not.
+static bool carryattributes(const struct output *o)
 {
 	const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 	        FILE_ATTRIBUTE_ARCHIVE;
-	FILE_BASIC_INFO basic = {};
-	basic.FileAttributes = out.old.dwFileAttributes & kept;
-	if (basic.FileAttributes == 0)
-		basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-	return SetFileInformationByHandle(out.tempfile, FileBasicInfo, &basic,
-	                                  sizeof basic);
+	DWORD attributes = o->old.dwFileAttributes & kept;
+	return SetFileAttributesW(
+	        o->temp, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
-// The new file takes the old one's place, if the path still names it; a
-// move the target's place refuses (the file held open by another program)
-// is done by writing in place.
-static bool putinplace(void)
+// Whether a refusal may be gone a moment later: another program holds the
+// old file (a second run replacing it, a virus scanner), or has it between
+// two names.
+static bool transient(DWORD err)
 {
-	if (!out.replacing)
-		return movetemp();
-	if (!stilltarget())
+	return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
+	        err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+	        err == ERROR_FILE_NOT_FOUND;
+}
+
+// Whether the program runs under wine, whose ReplaceFileW is no single
+// rename: it moves the old file to a name of its own first, so that a kill
+// at that moment leaves no file at the name, and two replacements at once
+// collide.
+static bool onwine(void)
+{
+	static int wine = -1;
+	if (wine < 0) {
+		HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+		wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+	}
+	return wine > 0;
+}
+
+// The new file takes the place of the old one, which Windows carries its
+// attributes, ACL, streams and creation time from. Without a backup name,
+// a refused replacement leaves the old file under its name. Under wine,
+// the new file, carrying the old one's attributes, is renamed over it;
+// only where another program has held the old file open up to the last
+// try, which a rename cannot replace, does wine's ReplaceFileW move it
+// away first.
+static bool replace(struct output *o, bool last)
+{
+	if (!stilltarget(o) || !carryattributes(o))
 		return false;
-	if (!carryattributes())
-		return copyinplace();
-	return movetemp() || copyinplace();
+	if (!onwine())
+		return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr,
+		                    nullptr);
+	if (MoveFileExW(o->temp, o->final,
+	                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+		return true;
+	DWORD err = GetLastError();
+	if (!last ||
+	    (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION))
+		return false;
+	return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
+}
+
+// The new file takes its place: the old one's, or a free name. A transient
+// refusal is tried again, after a pause of a random length, so that runs
+// at once do not keep meeting, for about two and a half seconds.
+enum { maxtries = 250 };
+static bool takeplace(struct output *o)
+{
+	for (int tries = 0; tries < maxtries; tries++) {
+		bool done = o->replacing
+		        ? replace(o, tries == maxtries - 1)
+		        : MoveFileExW(o->temp, o->final,
+		                      MOVEFILE_REPLACE_EXISTING |
+		                              MOVEFILE_WRITE_THROUGH);
+		DWORD err = done ? ERROR_SUCCESS : GetLastError();
+		// The one refusal after which the old file is gone: the
+		// complete new content then takes its name.
+		if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+		    GetFileAttributesW(o->final) == INVALID_FILE_ATTRIBUTES)
+			done = MoveFileExW(o->temp, o->final,
+			                   MOVEFILE_WRITE_THROUGH);
+		if (done) {
+			o->tempactive = 0;
+			return true;
+		}
+		if (!transient(err))
+			return false;
+		unsigned int r = 0;
+		Sleep(rand_s(&r) == 0 ? 1 + r % 20 : 10);
+	}
+	return false;
+}
+
+// Puts the flushed temporary file in place, or removes it; the old file
+// is untouched on any failure.
+static bool putinplace(struct output *o, bool ok)
+{
+	ok = CloseHandle(o->tempfile) && ok;
+	o->tempfile = INVALID_HANDLE_VALUE;
+	ok = ok && takeplace(o);
+	removetemp(o);
+	return ok;
+}
+
+// Flushes and closes the stream, checking both, since a write error may
+// only surface there. On a failure the temporary file is gone.
+static bool closestream(struct output *o, FILE *fh, bool ok)
+{
+	ok = fflush(fh) == 0 && !ferror(fh) && ok;
+	ok = fclose(fh) == 0 && ok;
+	if (!ok)
+		droptemp(o);
+	return ok;
 }
 
 bool closeoutput(FILE *fh, bool ok)
 {
-	ok = fflush(fh) == 0 && !ferror(fh) && ok;
-	ok = fclose(fh) == 0 && ok;
-	if (out.tempfile == INVALID_HANDLE_VALUE)
+	struct output *o = &outputs[npending];
+	ok = closestream(o, fh, ok);
+	if (o->tempfile == INVALID_HANDLE_VALUE)
 		return ok;
-	ok = ok && FlushFileBuffers(out.tempfile);
-	ok = ok && putinplace();
-	removetemp();
-	ok = CloseHandle(out.tempfile) && ok;
-	out.tempfile = INVALID_HANDLE_VALUE;
-	return ok;
+	return putinplace(o, FlushFileBuffers(o->tempfile) && ok);
 }
 
 // ---------------------------------------------------------------- batches
 
-// For now each pended output is finished at once; commitoutputs reports.
-static bool pendingdone[maxpending];
-static size_t npending;
-
+// A pended output keeps its slot, and its temporary file its handle, until
+// commitoutputs; one written in place is complete at once.
 bool pendoutput(FILE *fh, bool ok)
 {
-	ok = closeoutput(fh, ok);
-	if (ok && npending < maxpending)
-		pendingdone[npending++] = true;
-	return ok;
+	struct output *o = &outputs[npending];
+	ok = closestream(o, fh, ok) && npending < maxpending;
+	if (!ok) {
+		droptemp(o);
+		return false;
+	}
+	npending++;
+	return true;
 }
 
 size_t pendingoutputs(void)
@@ -621,13 +870,22 @@ size_t pendingoutputs(void)
 
 void commitoutputs(bool *done)
 {
-	for (size_t i = 0; i < npending; i++)
-		done[i] = pendingdone[i];
+	bool flushed[maxpending] = {};
+	for (size_t i = 0; i < npending; i++) {
+		HANDLE t = outputs[i].tempfile;
+		flushed[i] = t == INVALID_HANDLE_VALUE || FlushFileBuffers(t);
+	}
+	for (size_t i = 0; i < npending; i++) {
+		struct output *o = &outputs[i];
+		done[i] = o->tempfile == INVALID_HANDLE_VALUE
+		        ? flushed[i]
+		        : putinplace(o, flushed[i]);
+	}
 	npending = 0;
 }
 
 bool fromwildcard(int i)
 {
-	(void)i;
-	return false;
+	return patternsunknown ||
+	        (i >= 0 && i < npatternargs && patternargs[i]);
 }

@@ -217,7 +217,9 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 	/* write picture */
 	unsigned char colours[palettesize];
 	eightbitcolours(palette, colours);
-	FILE *bmpfh = openoutput(bmpfile);
+	// A name expanded from a pattern (argument 3) is never the intended
+	// output.
+	FILE *bmpfh = fromwildcard(3) ? nullptr : openoutput(bmpfile);
 	if (!bmpfh) {
 		putline(msgcreatepicture);
 		free(pixels);
@@ -337,7 +339,9 @@ static int drawsheet(const char *bmpfile, const char *artfile,
 	}
 
 	/* write picture */
-	FILE *bmpfh = openoutput(bmpfile);
+	// A name expanded from a pattern (argument 2) is never the intended
+	// output.
+	FILE *bmpfh = fromwildcard(2) ? nullptr : openoutput(bmpfile);
 	if (!bmpfh) {
 		putline(msgcreatepicture);
 		free(rgb);

@@ -106,7 +106,8 @@ int main(int argc, char **argv)
 	nudgeframes(model, offset);
 
 	/* write data */
-	FILE *out = openoutput(argv[2]);
+	// A name expanded from a pattern is never the intended output.
+	FILE *out = fromwildcard(2) ? nullptr : openoutput(argv[2]);
 	if (!out) {
 		putline(msgcreate);
 		return exitoutput;

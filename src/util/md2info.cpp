@@ -496,7 +496,9 @@ static int drawframe(const char *frametext, const char *bmpfile,
 			failure = msgfinite;
 			break;
 		}
-		FILE *fh = openoutput(path);
+		// A name expanded from a pattern (argument 3) is never the
+		// intended output.
+		FILE *fh = fromwildcard(3) ? nullptr : openoutput(path);
 		if (!fh) {
 			failure = msgcreatepicture;
 			break;

@@ -76,9 +76,11 @@ int main(int argc, char **argv)
 
 	/* write data */
 	// A swapped argument must not cost the user an input: the model never
-	// takes the art file's or the palette's place.
+	// takes the art file's or the palette's place. A name expanded from a
+	// pattern is never the intended output.
 	FILE *voxfh = nullptr;
-	if (!samepath(voxfile, argv[1]) && !samepath(voxfile, palfile))
+	if (!samepath(voxfile, argv[1]) && !samepath(voxfile, palfile) &&
+	    !fromwildcard(5))
 		voxfh = openoutput(voxfile);
 	if (!voxfh) {
 		putline(msgcreate);
