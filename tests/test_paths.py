@@ -995,8 +995,11 @@ class TemporaryFileTest(harness.ToolTest):
         names = self.ENDING
         if harness.RUNNER:
             # qemu-user keeps real-time signals of the host for itself and
-            # maps the rest: a host's SIGRTMIN is not the program's.
-            names = [n for n in names if not n.startswith("SIGRT")]
+            # maps the rest (a host's SIGRTMIN is not the program's), and
+            # hands a sent SIGILL or SIGFPE on as a fault of the program's
+            # own; the native suites send these.
+            faults = ("SIGBUS", "SIGFPE", "SIGILL", "SIGSEGV", "SIGSYS", "SIGTRAP")
+            names = [n for n in names if not n.startswith("SIGRT") and n not in faults]
         return [getattr(signal, n) for n in names if hasattr(signal, n)]
 
     ENDING = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGALRM", "SIGUSR1", "SIGUSR2", "SIGIO", "SIGPROF",
