@@ -598,6 +598,7 @@ class TilekvxTest(harness.ToolTest):
 
     def test_help_and_version(self):
         self.assertRun(self.run_tool("--help"), [USAGE], 0)
+        self.assertRun(self.run_tool("/?"), [USAGE], 0)
         r = self.run_tool("--version")
         self.assertEqual((r.status, len(r.lines)), (0, 1))
         self.assertRegex(r.lines[0], r"^tilekvx \d+\.\d+\.\d+$")

@@ -12,6 +12,7 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -151,6 +152,27 @@ class PatternTest(WindowsTest):
                     if written:
                         self.assertEqual(after.pop(written), new)
                     self.assertEqual(after, before)
+
+
+    def test_tilekvx_output_from_a_pattern_is_refused(self):
+        """tilekvx's -o pattern and -D file are output names too."""
+        tilekvx = os.path.join(os.path.dirname(self.tools[0].binary), "tilekvx.exe")
+        if not os.path.exists(tilekvx):
+            self.skipTest("no tilekvx.exe beside tilestack.exe")
+        self.binary = tilekvx
+        tile = bytes([1, 2, 3, 255])
+        self.put("t.art", struct.pack("<4i", 1, 1, 20, 20) + struct.pack("<hhi", 2, 2, 0) + tile)
+        self.put("p.dat", bytes(768))
+        self.put("old.kvx", OLD)
+        self.put("old.def", OLD)
+        for args in (["-p", "p.dat", "-o", "*.kvx", "20", "t.art"],
+                     ["-p", "p.dat", "-o", "new.kvx", "-D", "o*.def", "20", "t.art"]):
+            with self.subTest(args=args):
+                before = {n: self.get(n) for n in self.listing()}
+                self.assertRun(self.run_tool(*args), ["Could not create output file"], 1)
+                self.assertEqual({n: self.get(n) for n in self.listing()}, before)
+        r = self.run_tool("-p", "p.dat", "-o", "new.kvx", "20", "t*.art")
+        self.assertRun(r, ["20: 1x2x2, 3 voxels, new.kvx"], 0)
 
 
 # One line of wine's relay trace: a call into a system DLL or its return.

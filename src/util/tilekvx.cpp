@@ -21,6 +21,7 @@
 #include "../art/artfile.h"
 #include "../io/le.h"
 #include "../io/stream.h"
+#include "../io/usage.h"
 #include "../platform/platform.h"
 
 // The art file's own lines are in artfile.h, shared with tilestack.
@@ -98,6 +99,7 @@ struct options {
 	const char *tiles;
 	char **arts;
 	int narts;
+	int patternarg, defsarg; // where -o's and -D's values stand, or 0
 };
 
 // A range of tile numbers, both ends included.
@@ -171,25 +173,31 @@ static bool writedefs(void);
 static int holders(int64_t n, int *firsttwo);
 static bool requested(int64_t n);
 
+static void usage(void)
+{
+	putline(msgusage);
+}
+
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
 
 	/* arguments */
-	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-		putline(msgversion);
+	if (helporversion(argc, argv, usage, msgversion))
 		return exitok;
-	}
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-		putline(msgusage);
-		return exitok;
-	}
 	if (!parseargs(argc, argv)) {
 		putline(msgusage);
 		return exitfail;
 	}
 	if (!checkpattern())
 		return exitfail;
+	// An output name the program expanded from a pattern itself (Windows)
+	// is a slip, never the file meant.
+	if ((opt.patternarg > 0 && fromwildcard(opt.patternarg)) ||
+	    (opt.defsarg > 0 && fromwildcard(opt.defsarg))) {
+		putline(msgcreate);
+		return exitfail;
+	}
 
 	/* inputs */
 	if (!readfullpalette(opt.palette))
@@ -394,9 +402,11 @@ static bool parseargs(int argc, char **argv)
 			break;
 		case 'o':
 			opt.pattern = value;
+			opt.patternarg = i;
 			break;
 		case 'D':
 			opt.defs = value;
+			opt.defsarg = i;
 			break;
 		default:
 			if (opt.pivotmode == pivotbottom)
