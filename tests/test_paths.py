@@ -11,13 +11,13 @@ row, the shell's open must agree with the tool. The table runs as the
 system is set, again with fs.protected_regular=2 and fs.protected_fifos=1,
 and, as root, once more as a plain user.
 
-The test changes a system setting only while it holds a lock (a file at the
-top of the checkout, shared by every build tree in it) and puts it back in a
-`finally`; it works in a private directory of its own and changes nothing
-outside it."""
+The test changes a system setting only while it holds the machine's lock
+(an abstract socket name, so every suite on the machine takes turns, and
+nothing is left behind) and puts it back in a `finally`, also when the
+suite is ended by SIGTERM or SIGHUP; it works in a private directory of
+its own and changes nothing outside it."""
 
 import contextlib
-import fcntl
 import os
 import shlex
 import shutil
@@ -35,8 +35,10 @@ from test_outputs import OLD, Tool
 
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 NOBODY, OTHER, PLAIN = 65534, 1000, 1001
-LOCK = os.environ.get("TOOLS_SYSCTL_LOCK") or os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), ".sysctl.lock")
+# The settings are the machine's: every suite on it, of any checkout, takes
+# turns with them. The lock is an abstract socket name, which the kernel
+# frees with the process and which leaves no file behind.
+LOCK = "\0tilestack-tools fs settings"
 PROTECTED = {"protected_regular": "2", "protected_fifos": "1"}
 
 
@@ -62,12 +64,27 @@ def current(name):
 
 
 @contextlib.contextmanager
+def machine_lock():
+    import socket
+    lock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        while True:
+            try:
+                lock.bind(LOCK)
+                break
+            except OSError:
+                time.sleep(0.05)
+        yield
+    finally:
+        lock.close()
+
+
+@contextlib.contextmanager
 def sysctls(settings):
     """fs.* settings for the time of a block, put back after; yields the
-    settings in force. The lock is held meanwhile, shared where nothing is
-    changed, so that no other run changes them under the block."""
-    with open(LOCK, "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX if settings else fcntl.LOCK_SH)
+    settings in force. The machine's lock is held meanwhile, so that no
+    other suite changes them under the block."""
+    with machine_lock():
         was = {}
         try:
             for name, value in settings.items():
@@ -1133,6 +1150,9 @@ class WindowsPathTest(harness.ToolTest):
 
 
 if __name__ == "__main__":
+    # A suite ended from outside still puts the settings back.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
     names = ("tilestack", "framenudge", "artinfo", "md2info")
     paths = [os.path.abspath(p) for p in sys.argv[1:5]]
     if len(sys.argv) > 5 and sys.argv[5].lower().endswith(".exe"):
