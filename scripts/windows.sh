@@ -95,7 +95,9 @@ wine "$out/tilestack.exe" >/dev/null
 
 ctest --test-dir "$out" --output-on-failure -j4 -LE big
 scripts/skipped-tests.sh "$out"
-fuzz=(--cases "${FUZZ_CASES:-3000}" --workers "${FUZZ_WORKERS:-4}")
+# Fewer cases than the sanitizer build's 3000: under wine each run costs
+# many times more, and the cases are the same generator's.
+fuzz=(--cases "${FUZZ_CASES:-1000}" --workers "${FUZZ_WORKERS:-4}")
 python3 tests/fuzz.py tilestack "$out/tilestack.exe" "${fuzz[@]}"
 python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" "${fuzz[@]}"
 python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" "${fuzz[@]}"
