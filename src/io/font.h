@@ -1,6 +1,6 @@
-// A small bitmap font for the words and numbers drawn into pictures: 5 x 7
-// pixel glyphs for the digits, the letters and a little punctuation.
-// Lower-case letters are drawn as capitals; any other character as "?".
+// A small bitmap font for the words and numbers drawn into pictures (the
+// sheet's labels, md2info's): 5 x 7 pixel glyphs for printable ASCII; any
+// other byte is drawn as "?".
 
 #ifndef TOOLS_FONT_H
 #define TOOLS_FONT_H
