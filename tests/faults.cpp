@@ -392,9 +392,13 @@ int syncfs(int fd)
 	return synced("syncfs", next(fd));
 }
 
+// The mode argument is there only with O_CREAT or O_TMPFILE.
 static int opened(int (*next)(int, const char *, int, ...), int dir,
-                  const char *path, int flags, mode_t mode)
+                  const char *path, int flags, va_list ap)
 {
+	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+	        ? mode_t(va_arg(ap, int))
+	        : 0;
 	load();
 	if (cfg.notmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
 		errno = EOPNOTSUPP;
@@ -408,11 +412,9 @@ int openat(int dir, const char *path, int flags, ...)
 	static auto next = real(&openat, "openat");
 	va_list ap;
 	va_start(ap, flags);
-	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
-	        ? mode_t(va_arg(ap, int))
-	        : 0;
+	int fd = opened(next, dir, path, flags, ap);
 	va_end(ap);
-	return opened(next, dir, path, flags, mode);
+	return fd;
 }
 
 int openat64(int dir, const char *path, int flags, ...)
@@ -420,11 +422,9 @@ int openat64(int dir, const char *path, int flags, ...)
 	static auto next = real(&openat64, "openat64");
 	va_list ap;
 	va_start(ap, flags);
-	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
-	        ? mode_t(va_arg(ap, int))
-	        : 0;
+	int fd = opened(next, dir, path, flags, ap);
 	va_end(ap);
-	return opened(next, dir, path, flags, mode);
+	return fd;
 }
 
 int rename(const char *from, const char *to)

@@ -752,6 +752,18 @@ class TemporaryFileTest(harness.ToolTest):
         if harness.WINDOWS:
             self.skipTest("wine cannot stop a program, and Windows has no unnamed files")
 
+    def continued_whole(self, proc, tool, files, existing):
+        """Lets the stopped run go on: it ends well, and its output holds
+        the new content with the old file's mode, or a plain create's."""
+        proc.send_signal(signal.SIGCONT)
+        self.assertEqual(proc.wait(), 0)
+        out = existing or "out.bin"
+        self.assertEqual(self.get(out), tool.expected(files, self.SIZE)[1])
+        mask = os.umask(0)
+        os.umask(mask)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode), 0o644 if existing else 0o666 & ~mask)
+        return out
+
     def mid_write_tools(self):
         # md2info's picture is too small to stop its run mid-write.
         return [t for t in self.tools if t.name != "md2info"]
@@ -770,14 +782,7 @@ class TemporaryFileTest(harness.ToolTest):
                     unnamed = self.stopped_mid_write(proc)
                     self.assertTrue(os.readlink(unnamed).endswith(" (deleted)"), os.readlink(unnamed))
                     self.assertEqual(sorted(os.listdir(self.dir)), before)
-                    proc.send_signal(signal.SIGCONT)
-                    self.assertEqual(proc.wait(), 0)
-                    out = name if existing else "out.bin"
-                    self.assertEqual(self.get(out), tool.expected(files, self.SIZE)[1])
-                    mask = os.umask(0)
-                    os.umask(mask)
-                    self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode),
-                                     0o644 if existing else 0o666 & ~mask)
+                    out = self.continued_whole(proc, tool, files, name if existing else None)
                     self.assertEqual(sorted(os.listdir(self.dir)), sorted(before + ([] if existing else [out])))
 
     NO_UNNAMED = {"TOOLS_FAULT_NOTMPFILE": 1}
@@ -803,14 +808,7 @@ class TemporaryFileTest(harness.ToolTest):
                     self.assertEqual(stat.S_IMODE(os.stat(self.path(temp)).st_mode), 0o600)
                     temp.encode("utf-8")  # a cut inside a sequence would not encode back
                     self.assertLessEqual(len(os.fsencode(temp)), 255)
-                    proc.send_signal(signal.SIGCONT)
-                    self.assertEqual(proc.wait(), 0)
-                    out = name if existing else "out.bin"
-                    self.assertEqual(self.get(out), tool.expected(files, self.SIZE)[1])
-                    mask = os.umask(0)
-                    os.umask(mask)
-                    self.assertEqual(stat.S_IMODE(os.stat(self.path(out)).st_mode),
-                                     0o644 if existing else 0o666 & ~mask)
+                    out = self.continued_whole(proc, tool, files, name if existing else None)
                     self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
 
     def test_every_ending_signal_removes_a_named_file(self):
