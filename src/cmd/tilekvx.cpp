@@ -3,14 +3,7 @@
 // Each model is the grid of tilestack's VOX of the tile at the given depth,
 // in the same axes: x the slice, y the tile's column, z its row from the
 // top. Index 255 is empty space, any other index a voxel of that colour.
-// A KVX stores only the surface voxels, column by column, in slabs: runs of
-// voxels one above the other, each with the faces it shows.
-//
-// The KVX file, little-endian: int32 numbytes (the bytes after it up to the
-// palette); int32 xsiz, ysiz, zsiz; int32 xpivot, ypivot, zpivot (voxels
-// times 256); int32 xoffset[xsiz + 1], counted from byte 28; uint16
-// xyoffset[xsiz][ysiz + 1], counted from its plane's xoffset; the slabs
-// (byte ztop, byte zleng, byte face bits, zleng colours); the palette.
+// The KVX file is written by src/kvx.
 
 #include <climits>
 #include <cstdint>
@@ -22,6 +15,7 @@
 #include "../io/le.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
+#include "../kvx/kvx.h"
 #include "../platform/platform.h"
 
 // The art file's own lines are in artfile.h, shared with tilestack.
@@ -65,25 +59,11 @@ static const char *const fmtmodel = "%dx%dx%d, %lld voxels";
 enum { exitok = 0, exitfail = 1 };
 
 enum {
-	maxdepth = 256,
-	maxwidth = 256,
-	maxheight = 255,
-	maxplane = 65535, // the reach of a 16-bit xyoffset
-	empty = 255,
-	// A column of 255 rows holds at most 128 slabs of 1 voxel, or fewer
-	// and longer ones: 3 bytes per slab and 1 per voxel stay within 512.
-	maxcolumn = 512,
+	maxdepth = kvxmaxx,
+	maxwidth = kvxmaxy,
+	maxheight = kvxmaxz,
+	empty = kvxempty,
 	maxentries = 256, // lines held back until their models are in place
-};
-
-// The face bits of a slab.
-enum {
-	faceminusx = 1,
-	faceplusx = 2,
-	faceminusy = 4,
-	faceplusy = 8,
-	faceminusz = 16,
-	faceplusz = 32
 };
 
 enum { pivotcentre, pivotbottom, pivotgiven };
@@ -121,15 +101,6 @@ struct artfile {
 	int64_t start[maxtiles];
 };
 
-// One x plane of a model: its columns' slabs back to back, where each
-// column starts, and how many voxels it stores.
-struct plane {
-	unsigned char bytes[maxwidth * maxcolumn];
-	uint32_t column[maxwidth + 1];
-	long size;
-	long voxels;
-};
-
 // A line of the run, held until the models before it are in place.
 struct entry {
 	int32_t tile;
@@ -146,7 +117,7 @@ static size_t nwanted;
 static struct artfile *arts;
 static unsigned char palette[palettesize];
 static unsigned char tile[maxwidth * maxheight];
-static struct plane planes[3]; // the first, a middle and the last slice
+static struct kvxlayout layout;
 static char *pathbuf;
 static struct entry entries[maxentries];
 static size_t nentries;
@@ -245,47 +216,6 @@ static bool parsewhole(const char *s, int64_t *v)
 	return true;
 }
 
-// A decimal number of voxels ("12", "-3.5", ".25") to 1/256 voxel, rounded
-// to nearest, halves away from zero. The fraction is multiplied by 256 in
-// decimal, digit by digit, so that no binary rounding comes between.
-static bool parsepivot(const char *s, size_t len, int32_t *v, bool *inrange)
-{
-	size_t i = 0;
-	bool negative = len > 0 && s[0] == '-';
-	if (len > 0 && (s[0] == '-' || s[0] == '+'))
-		i++;
-	int64_t whole = 0;
-	size_t digits = 0;
-	for (; i < len && s[i] >= '0' && s[i] <= '9'; i++, digits++)
-		if (whole < (int64_t(1) << 40))
-			whole = whole * 10 + (s[i] - '0');
-	size_t fracat = len, fraclen = 0;
-	if (i < len && s[i] == '.') {
-		fracat = ++i;
-		for (; i < len && s[i] >= '0' && s[i] <= '9'; i++)
-			fraclen++;
-		digits += fraclen;
-	}
-	if (i != len || digits == 0)
-		return false;
-	// The fraction times 256: its digits carry from the right; what
-	// carries out of the first is the whole 1/256ths, and the first digit
-	// left says whether the rest is at least one half.
-	int carry = 0, first = 0;
-	for (size_t k = fraclen; k-- > 0;) {
-		int t = (s[fracat + k] - '0') * 256 + carry;
-		if (k == 0)
-			first = t % 10;
-		carry = t / 10;
-	}
-	int64_t units = whole * 256 + carry + (first >= 5 ? 1 : 0);
-	*inrange = units <= INT32_MAX;
-	*v = static_cast<int32_t>(negative ? -units : units);
-	if (!*inrange)
-		*v = 0;
-	return true;
-}
-
 static int comparespans(const void *a, const void *b)
 {
 	const struct span *x = static_cast<const struct span *>(a);
@@ -333,24 +263,6 @@ static bool parsetiles(const char *s)
 			continue;
 		}
 		wanted[nwanted++] = wanted[k];
-	}
-	return true;
-}
-
-// "x,y,z", three decimal numbers of voxels.
-static bool parsepivots(const char *s, bool *inrange)
-{
-	*inrange = true;
-	for (int k = 0; k < 3; k++) {
-		const char *end = strchr(s, ',');
-		if ((k < 2) != (end != nullptr))
-			return false;
-		size_t len = end ? size_t(end - s) : strlen(s);
-		bool ok;
-		if (!parsepivot(s, len, &opt.pivot[k], &ok))
-			return false;
-		*inrange = *inrange && ok;
-		s += len + 1;
 	}
 	return true;
 }
@@ -430,7 +342,7 @@ static bool parseargs(int argc, char **argv)
 		depthok = d >= 1 && d <= maxdepth;
 		opt.depth = depthok ? static_cast<int>(d) : 1;
 	}
-	if (pivottext && !parsepivots(pivottext, &pivotok))
+	if (pivottext && !kvxparsepivot(pivottext, opt.pivot, &pivotok))
 		return false;
 	// Every wrong command line gets the usage line; these get a message
 	// of their own and a usage line after it.
@@ -788,125 +700,26 @@ static bool readtile(struct artfile *a, int i, size_t size)
 	return ok && !ferror(a->fh);
 }
 
-static bool solid(int w, int h, int y, int z)
+// Every slice of a tile's model is the tile.
+static const unsigned char *tileslice(const void *ctx, int x)
 {
-	return y >= 0 && y < w && z >= 0 && z < h &&
-	        tile[size_t(y) * size_t(h) + size_t(z)] != empty;
+	(void)ctx;
+	(void)x;
+	return tile;
 }
 
-// The y and z faces of the voxel at column y, row z that look onto empty
-// space or out of the model; the same in every slice.
-static unsigned facesyz(int w, int h, int y, int z)
+static bool writekvx(FILE *fh, const struct kvxgrid *g)
 {
-	unsigned faces = 0;
-	if (!solid(w, h, y - 1, z))
-		faces |= faceminusy;
-	if (!solid(w, h, y + 1, z))
-		faces |= faceplusy;
-	if (!solid(w, h, y, z - 1))
-		faces |= faceminusz;
-	if (!solid(w, h, y, z + 1))
-		faces |= faceplusz;
-	return faces;
-}
-
-// One slice's plane: a voxel is stored when it shows a face, and each run
-// of stored voxels one above the other is a slab, with the faces its voxels
-// show. xfaces are the x faces every voxel of the slice shows.
-static void buildplane(int w, int h, unsigned xfaces, struct plane *p)
-{
-	long n = 0;
-	p->voxels = 0;
-	for (int y = 0; y < w; y++) {
-		p->column[y] = uint32_t(n);
-		const unsigned char *col = tile + size_t(y) * size_t(h);
-		int z = 0;
-		while (z < h) {
-			unsigned faces = 0;
-			if (col[z] != empty)
-				faces = xfaces | facesyz(w, h, y, z);
-			if (faces == 0) {
-				z++;
-				continue;
-			}
-			long head = n;
-			int top = z;
-			unsigned bits = 0;
-			n += 3;
-			while (faces != 0) {
-				bits |= faces;
-				p->bytes[n++] = col[z];
-				z++;
-				faces = 0;
-				if (z < h && col[z] != empty)
-					faces = xfaces | facesyz(w, h, y, z);
-			}
-			p->bytes[head] = static_cast<unsigned char>(top);
-			p->bytes[head + 1] =
-			        static_cast<unsigned char>(z - top);
-			p->bytes[head + 2] = static_cast<unsigned char>(bits);
-			p->voxels += z - top;
-		}
-	}
-	p->column[w] = uint32_t(n);
-	p->size = n;
-}
-
-// Which of the three planes slice x is.
-static const struct plane *planeof(int x, int depth)
-{
-	if (x == 0)
-		return &planes[0];
-	if (x == depth - 1)
-		return &planes[2];
-	return &planes[1];
-}
-
-static bool putint(int32_t v, FILE *fh)
-{
-	unsigned char b[4];
-	putle32(b, uint32_t(v));
-	return writeblock(b, sizeof b, fh);
-}
-
-static bool writekvx(FILE *fh, int w, int h)
-{
-	int d = opt.depth;
-	int32_t tables = 4 * (d + 1) + 2 * d * (w + 1);
-	int32_t body = 0;
-	for (int x = 0; x < d; x++)
-		body += int32_t(planeof(x, d)->size);
-	int32_t pivot[3] = {d * 128, w * 128, h * 128};
-	if (opt.pivotmode == pivotbottom)
-		pivot[2] = h * 256;
+	int32_t pivot[3];
+	kvxdefaultpivot(g->xsiz, g->ysiz, g->zsiz, opt.pivotmode == pivotbottom,
+	                pivot);
 	if (opt.pivotmode == pivotgiven)
 		memcpy(pivot, opt.pivot, sizeof pivot);
-	bool ok = putint(24 + tables + body, fh) && putint(d, fh) &&
-	        putint(w, fh) && putint(h, fh) && putint(pivot[0], fh) &&
-	        putint(pivot[1], fh) && putint(pivot[2], fh);
-	int32_t at = tables;
-	for (int x = 0; ok && x <= d; x++) {
-		ok = putint(at, fh);
-		if (x < d)
-			at += int32_t(planeof(x, d)->size);
-	}
-	unsigned char offsets[2 * (maxwidth + 1)];
-	for (int x = 0; ok && x < d; x++) {
-		const struct plane *p = planeof(x, d);
-		for (int y = 0; y <= w; y++)
-			putle16(offsets + 2 * size_t(y), p->column[y]);
-		ok = writeblock(offsets, 2 * size_t(w + 1), fh);
-	}
-	for (int x = 0; ok && x < d; x++) {
-		const struct plane *p = planeof(x, d);
-		ok = writeblock(p->bytes, size_t(p->size), fh);
-	}
-	return ok && writeblock(palette, palettesize, fh);
+	return kvxwrite(fh, g, &layout, pivot, palette);
 }
 
-static void writemodel(int32_t n, int w, int h)
+static void writemodel(int32_t n, const struct kvxgrid *g)
 {
-	int d = opt.depth;
 	const char *path = outputpath(n);
 	if (isinput(path)) {
 		tileline(n, msginput, true);
@@ -917,20 +730,17 @@ static void writemodel(int32_t n, int w, int h)
 		tileline(n, msgcreate, true);
 		return;
 	}
-	bool ok = writekvx(fh, w, h);
+	bool ok = writekvx(fh, g);
 	if (!pendoutput(fh, ok)) {
 		tileline(n, msgwrite, true);
 		return;
 	}
 	npended++;
-	long long voxels = planes[0].voxels;
-	if (d > 1)
-		voxels += planes[2].voxels +
-		        (d - 2) * static_cast<long long>(planes[1].voxels);
 	struct entry *e = addentry(n);
 	e->model = true;
 	e->withpath = true;
-	(void)snprintf(e->text, sizeof e->text, fmtmodel, d, w, h, voxels);
+	(void)snprintf(e->text, sizeof e->text, fmtmodel, g->xsiz, g->ysiz,
+	               g->zsiz, layout.voxels);
 	if (pendingoutputs() >= maxpending)
 		commit();
 }
@@ -965,24 +775,14 @@ static void maketile(struct artfile *a, int i)
 		emptyline(n);
 		return;
 	}
-	int d = opt.depth;
-	buildplane(w, h, d == 1 ? faceminusx | faceplusx : faceminusx,
-	           &planes[0]);
-	if (d > 1)
-		buildplane(w, h, faceplusx, &planes[2]);
-	if (d > 2)
-		buildplane(w, h, 0, &planes[1]);
-	// The first and last slices store every voxel: no plane is larger.
-	long largest = planes[0].size;
-	if (d > 1 && planes[2].size > largest)
-		largest = planes[2].size;
-	if (largest > maxplane) {
+	struct kvxgrid g = {opt.depth, w, h, tileslice, nullptr};
+	if (!kvxmeasure(&g, &layout)) {
 		char text[sizeof entries[0].text];
-		(void)snprintf(text, sizeof text, fmtplane, largest);
+		(void)snprintf(text, sizeof text, fmtplane, layout.largest);
 		tileline(n, text, false);
 		return;
 	}
-	writemodel(n, w, h);
+	writemodel(n, &g);
 }
 
 // Puts the pended models in place, one flush for all, and prints the held
