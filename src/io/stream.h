@@ -34,4 +34,10 @@ void printout(const char *format, ...)
 #endif
         ;
 
+// A name as a line shows it: as it is, or, where it holds a control
+// character, with each control character written as \n, \t or \xNN and
+// each backslash as \\, so that no name can break a line in two or forge
+// one. The text lasts until four more calls.
+const char *escaped(const char *name);
+
 #endif
