@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import harness
+import manpage
 from formats import nudge
 
 SOURCE, BUILD, VERSION, PROGRAM_DIR = sys.argv[1:5]
@@ -157,6 +158,86 @@ class DocsTest(unittest.TestCase):
             for name in os.listdir(floor):
                 with self.subTest(model=name), open(os.path.join(floor, name), "rb") as f:
                     self.assertEqual(f.read(), cube)
+
+
+class ManualPagesTest(unittest.TestCase):
+    """Each manual page against its program: the lines it quotes are lines
+    the program prints, the program's messages are all on it, its synopsis
+    and the usage lines fit 80 columns, the temporary file is named as the
+    programs name it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pages = {p: read(SOURCE, "man", p + ".1") for p in PROGRAMS}
+        cls.readme = read(SOURCE, "README.md")
+
+    def binary(self, program):
+        return os.path.join(PROGRAM_DIR, program + EXE)
+
+    def test_quoted_lines_are_the_programs(self):
+        for program in PROGRAMS:
+            with self.subTest(page=program):
+                quoted = manpage.quoted(self.pages[program], PROGRAMS)
+                self.assertGreaterEqual(len([q for q in quoted if q[0] == manpage.MESSAGES]), 3,
+                                        "the page's message table is missing or nearly empty")
+                constants = manpage.message_constants(manpage.program_sources(SOURCE, program))
+                printed = manpage.Program(set(constants.values()) | manpage.binary_strings(self.binary(program)))
+                self.assertEqual([q for q in quoted if not printed.prints(q[1])], [],
+                                 "lines the page quotes that the program does not print")
+
+    def test_every_message_is_on_its_page(self):
+        for program in PROGRAMS:
+            with self.subTest(page=program):
+                constants = manpage.message_constants(manpage.program_sources(SOURCE, program))
+                self.assertGreaterEqual(len(constants), 3, "the program's messages are not found")
+                shown = manpage.shown(self.pages[program])
+                missing = []
+                for name, value in sorted(constants.items()):
+                    form = manpage.pattern(value)
+                    if not any(value in line or (form and form.search(line)) for line in shown):
+                        missing.append((name, value))
+                self.assertEqual(missing, [], "messages of the program that its page does not show")
+
+    def test_synopses_and_usage_lines_fit_80_columns(self):
+        wide = []
+        for program in PROGRAMS:
+            r = harness.run(self.binary(program), ["--help"], SOURCE)
+            lines = r.stdout.decode("utf-8").splitlines()
+            self.assertNotEqual(lines, [], "%s --help prints nothing" % program)
+            wide += [("usage", program, line) for line in lines if len(line) > 80]
+        if not shutil.which("man"):
+            self.skipTest("no man to set the synopses (the usage lines fit)" if not wide else
+                          "no man to set the synopses; usage lines past 80 columns: %r" % wide)
+        for program in PROGRAMS:
+            r = subprocess.run(["man", "-l", os.path.join(SOURCE, "man", program + ".1")], capture_output=True,
+                               text=True, env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING=""))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            synopsis = r.stdout.partition("\nSYNOPSIS\n")[2].partition("\n\n")[0].split("\n")
+            self.assertTrue(synopsis[0].strip().startswith(program), "%s(1) has no synopsis" % program)
+            wide += [("synopsis", program, line) for line in synopsis if len(line) > 80]
+        self.assertEqual(wide, [])
+
+    def test_temporary_file_named_as_the_programs_name_it(self):
+        """The pages and the README name the temporary file a replacement
+        is written to as a run names it: read from its system calls."""
+        if harness.WINDOWS or harness.RUNNER or not shutil.which("strace"):
+            self.skipTest("the name is read from a native Linux run's system calls, under strace")
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ("tiles.art", "palette.dat"):
+                shutil.copy(os.path.join(SOURCE, "examples", name), tmp)
+            with open(os.path.join(tmp, "old.vox"), "wb") as f:
+                f.write(b"old")
+            r = subprocess.run(["strace", "-e", "trace=rename,renameat,renameat2", "-o", "trace",
+                                self.binary("tilestack"), "tiles.art", "0", "1", "palette.dat", "old.vox"],
+                               cwd=tmp, capture_output=True, env=harness.ENV)
+            self.assertEqual(r.returncode, 0, r)
+            with open(os.path.join(tmp, "trace"), encoding="utf-8") as f:
+                tags = re.findall(r'"\.old\.vox\.tmp-(\w+)", .*"old\.vox"', f.read())
+        self.assertEqual(len(tags), 1, "no rename of a temporary file over old.vox")
+        texts = [("README.md", self.readme)] + [(p + ".1", manpage.plain_text(t)) for p, t in self.pages.items()]
+        named = [(where, x) for where, text in texts for x in re.findall(r"\.tmp-(X+)", text)]
+        self.assertTrue(any(where == "README.md" for where, _ in named), "the README names no temporary file")
+        self.assertEqual([(where, x) for where, x in named if len(x) != len(tags[0])], [])
 
 
 if __name__ == "__main__":
