@@ -27,7 +27,8 @@ else:
     INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilekvx", "bin/tilestack",
                  "share/doc/tilestack-tools/changelog.gz", "share/doc/tilestack-tools/copyright",
                  "share/man/man1/FRAMENUDGE.1.gz", "share/man/man1/artinfo.1.gz", "share/man/man1/md2info.1.gz",
-                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz"]
+                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz",
+                 "share/tilestack-tools/uninstall.cmake"]
 
 
 class InstallTest(unittest.TestCase):
@@ -76,15 +77,32 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(work, "23.kvx"), "rb") as f:
             self.assertEqual(len(f.read()), 1084)
 
-    def test_uninstall_from_the_manifest(self):
-        """The README's way to remove what cmake --install put in place."""
+    def test_uninstall_removes_what_the_install_put_there(self):
+        """The README's removal recipe, after cpack has made a package from
+        the same build (which rewrites install_manifest.txt with the
+        package's paths): every file of the install goes, and nothing else;
+        a file changed since it was installed stays, and is named."""
         if harness.WINDOWS:
-            self.skipTest("the README's xargs line is for a Linux install")
+            self.skipTest("the Windows zip is unpacked and deleted, not installed")
         prefix = os.path.join(self.tmp.name, "again")
+        os.makedirs(os.path.join(prefix, "bin"))
+        with open(os.path.join(prefix, "bin", "other"), "w") as f:
+            f.write("another package's program\n")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["sh", "-c", 'xargs rm -f < "$1"/install_manifest.txt', "sh", BUILD], check=True)
-        left = [f for _, _, files in os.walk(prefix) for f in files]
-        self.assertEqual(left, [])
+        packages = os.path.join(self.tmp.name, "packages")
+        subprocess.run(["cpack", "-G", "TGZ", "-B", packages, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(prefix, "share/man/man1/artinfo.1.gz"), "wb") as f:
+            f.write(b"a page edited since")
+        script = os.path.join(prefix, "share", "tilestack-tools", "uninstall.cmake")
+        r = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "Left %s/share/man/man1/artinfo.1.gz: changed since it was installed\n" % prefix)
+        left = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(left, ["bin/other", "share/man/man1/artinfo.1.gz"])
+        # The project's own directories go with it; shared ones stay.
+        dirs = sorted(os.path.relpath(d, prefix) for d, _, _ in os.walk(prefix))
+        self.assertEqual(dirs, [".", "bin", "share", "share/doc", "share/man", "share/man/man1"])
 
     def test_manual_pages_render(self):
         if harness.WINDOWS:
