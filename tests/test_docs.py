@@ -122,6 +122,22 @@ class DocsTest(unittest.TestCase):
                     self.assertEqual((r.status, r.line_ends_ok, r.stderr), (0, True, b""))
                     self.assertTrue(r.stdout.split(b"\n")[0].endswith(b": " + name.encode("utf-8")), r.stdout)
 
+    def test_decimal_comma_is_read_up_to_the_comma(self):
+        """README.txt: 1,5 raises by 1; a point is what the programs read,
+        whatever the regional settings."""
+        self.assertIn("1.5, never 1,5", " ".join(self.readme_txt.split()))
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(os.path.join(SOURCE, "examples", "cube.md2"), tmp)
+            with open(os.path.join(tmp, "cube.md2"), "rb") as f:
+                cube = f.read()
+            for offset, expected in (("1,5", 1.0), ("1.5", 1.5)):
+                with self.subTest(offset=offset):
+                    r = harness.run(os.path.join(PROGRAM_DIR, "FRAMENUDGE" + EXE),
+                                    ["cube.md2", "out.md2", offset], tmp)
+                    self.assertEqual(r.status, 0)
+                    with open(os.path.join(tmp, "out.md2"), "rb") as f:
+                        self.assertEqual(f.read(), nudge(cube, expected)[1])
+
     def test_readme_floor_recipe_for_a_folder(self):
         """Every model of the folder on the floor; one already on it copied
         unchanged, where FRAMENUDGE would refuse its offset of 0; a file
