@@ -5,10 +5,11 @@ A page's quoted lines are every line of a no-fill block (.nf) and every bold
 text that is not an option or a number in its EXIT STATUS AND MESSAGES
 section, and every bold text elsewhere that reads as a message (a capital
 letter first, at least three words, not a command line). The program's
-lines are the string constants of its sources (one program's files: its
-main source, what CMakeLists.txt builds into it, and the headers these
-include) and the printable strings of its binary; a string with
-conversions (%d, %s, %.*s, ...) stands for every line it can print."""
+lines are the string literals of its sources (one program's files: its
+main source, what CMakeLists.txt builds into it, the headers these include
+and the sources that implement them) and the strings of its binary; a
+literal with conversions (%d, %s, %.*s, ...) stands for every line it can
+print."""
 
 import os
 import re
@@ -142,7 +143,8 @@ def plain_text(page):
 
 def program_sources(source_dir, program):
     """The source files built into a program: those CMakeLists.txt gives
-    its tool_target, and the project's headers they include, recursively."""
+    its tool_target, the project's headers they include, recursively, and
+    the source beside each such header that implements it."""
     with open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8") as f:
         cmake = f.read()
     m = re.search(r"^tool_target\(%s\s+\"?([^\"\s]+)\"?" % re.escape(program), cmake, re.MULTILINE)
@@ -151,17 +153,31 @@ def program_sources(source_dir, program):
     todo = [os.path.join(source_dir, s) for s in m.group(1).split(";")]
     done = []
     while todo:
-        path = os.path.normpath(todo.pop())
+        path = os.path.normpath(todo.pop(0))
         if path in done:
             continue
         done.append(path)
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        todo += [os.path.join(os.path.dirname(path), h) for h in re.findall(r'^#include "([^"]+)"', text, re.MULTILINE)]
+        for header in re.findall(r'^#include "([^"]+)"', text, re.MULTILINE):
+            header = os.path.join(os.path.dirname(path), header)
+            todo.append(header)
+            if os.path.exists(os.path.splitext(header)[0] + ".cpp"):
+                todo.append(os.path.splitext(header)[0] + ".cpp")
     return done
 
 
-C_ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
+def source_text(path):
+    """A C++ source without its comments and character literals, which
+    would confuse a search for string literals; read left to right, as the
+    compiler reads it, so that a quote in a comment starts nothing."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    token = re.compile(r'//[^\n]*|/\*.*?\*/|("(?:[^"\\\n]|\\.)*")|\'(?:[^\'\\\n]|\\.)+\'', re.DOTALL)
+    return token.sub(lambda m: m.group(1) or " ", text)
+
+
+C_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
 
 
 def c_string(literals):
@@ -174,32 +190,38 @@ def c_string(literals):
     return value
 
 
-CONSTANT = re.compile(r'static\s+const\s+char\s*(?:\*\s*const\s+(\w+)|(\w+)\s*\[\s*\])\s*=\s*'
-                      r'((?:"(?:[^"\\]|\\.)*"\s*)+);')
+LITERALS = r'(?:"(?:[^"\\\n]|\\.)*"\s*)+'
+CONSTANT = re.compile(r'(?:static\s+)?const\s+char\s*(?:\*\s*const\s+(\w+)|(\w+)\s*\[\s*\])\s*=\s*(%s);' % LITERALS)
+
+
+def source_strings(paths):
+    """The value of every string literal (adjacent ones joined) in these
+    files."""
+    return {c_string(m.group(0)) for path in paths for m in re.finditer(LITERALS, source_text(path))}
 
 
 def message_constants(paths):
-    """The string constants defined in these files (a constant made of
-    string literals alone: not one with a macro, not an array of strings)
-    that any of them uses, by name to value."""
-    texts = []
-    for path in paths:
-        with open(path, encoding="utf-8") as f:
-            texts.append(re.sub(r"//[^\n]*", "", f.read()))
+    """The string constants (made of string literals alone: not one with a
+    macro, not an array of strings) defined in these files that the first
+    of them, the program's main source, names: the lines it prints itself,
+    by name to value. A library's own lines are left out, since whether a
+    program reaches them depends on what it calls."""
+    texts = [source_text(path) for path in paths]
     defined = {}
     for text in texts:
         for m in CONSTANT.finditer(text):
             defined[m.group(1) or m.group(2)] = c_string(m.group(3))
-    everything = "\n".join(texts)
-    return {name: value for name, value in defined.items()
-            if len(re.findall(r"\b%s\b" % name, everything)) > 1}
+    main = CONSTANT.sub(" ", texts[0])
+    return {name: value for name, value in defined.items() if re.search(r"\b%s\b" % name, main)}
 
 
 def binary_strings(path, shortest=4):
-    """The runs of printable ASCII in a binary."""
+    """The runs of printable ASCII in a binary that end where a C string
+    ends (at a NUL byte); a run may begin with bytes of what lies before
+    the string."""
     with open(path, "rb") as f:
         data = f.read()
-    return {s.decode("ascii") for s in re.findall(rb"[\x20-\x7e]{%d,}" % shortest, data)}
+    return {s.decode("ascii") for s in re.findall(rb"[\x20-\x7e]{%d,}(?=\0)" % shortest, data)}
 
 
 CONVERSION = re.compile(r"%(?P<flags>[-+ #0]*)(?P<width>\d+|\*)?(?:\.(?P<precision>\d+|\*))?"
@@ -233,17 +255,20 @@ def pattern(text):
 
 
 class Program:
-    """What a program can print: its constants and its binary's strings,
-    each as itself and, where it is a format string, as a pattern."""
+    """What a program can print: the strings of its sources, each as itself
+    and, where it is a format string, as a pattern; and its binary's
+    strings."""
 
-    def __init__(self, strings):
-        self.strings = set(strings)
+    def __init__(self, sources, binary):
+        self.strings = set(sources)
         self.patterns = [p for p in (pattern(s) for s in self.strings) if p]
+        self.binary = binary
 
     def holds(self, line):
         """Whether the line is one of the program's strings, or one of its
         format strings fills to it."""
-        return line in self.strings or any(p.fullmatch(line) for p in self.patterns)
+        return (line in self.strings or any(p.fullmatch(line) for p in self.patterns)
+                or any(s.endswith(line) for s in self.binary))
 
     def prints(self, line):
         """Whether the program holds the line, or holds it up to a ': ' and

@@ -196,8 +196,8 @@ class ManualPagesTest(unittest.TestCase):
                 quoted = manpage.quoted(self.pages[program], PROGRAMS)
                 self.assertGreaterEqual(len([q for q in quoted if q[0] == manpage.MESSAGES]), 3,
                                         "the page's message table is missing or nearly empty")
-                constants = manpage.message_constants(manpage.program_sources(SOURCE, program))
-                printed = manpage.Program(set(constants.values()) | manpage.binary_strings(self.binary(program)))
+                printed = manpage.Program(manpage.source_strings(manpage.program_sources(SOURCE, program)),
+                                          manpage.binary_strings(self.binary(program)))
                 self.assertEqual([q for q in quoted if not printed.prints(q[1])], [],
                                  "lines the page quotes that the program does not print")
 
