@@ -228,53 +228,56 @@ CONVERSION = re.compile(r"%(?P<flags>[-+ #0]*)(?P<width>\d+|\*)?(?:\.(?P<precisi
                         r"(?P<length>hh|h|ll|l|z|j|t|L)?(?P<conv>[diouxXfFeEgGcsp%])")
 NUMBER = r"-?(?:\d+(?:\.\d*)?(?:[eE][-+]?\d+)?|inf|nan)"
 MATCHES = {"d": r"\s*[-+]?\d+", "i": r"\s*[-+]?\d+", "u": r"\s*\d+", "o": r"\s*[0-7]+", "x": r"\s*[0-9a-f]+",
-           "X": r"\s*[0-9A-F]+", "c": r".", "s": r".+", "p": r".+"}
+           "X": r"\s*[0-9A-F]+", "c": r"."}
+# A name in a line (a file, a path, a number): no blank, no comma, and a
+# dot, a slash or a digit in it; the programs' own words never come from
+# one.
+NAME = r"[^\s,]*[./\d][^\s,]*"
 
 
-def pattern(text):
-    """A format string as a regular expression of the lines it prints, or
-    None where it is no format (a % that starts no conversion) or its fixed
-    text holds no word (%s: %s matches about anything)."""
-    out, fixed, i = "", "", 0
+def pattern(text, string=NAME):
+    """A format string as a regular expression of what it prints, each %s
+    filled by what the expression string matches; None where the text has
+    no conversion, or a % that starts none."""
+    out, i, converted = "", 0, False
     while i < len(text):
         if text[i] != "%":
-            out, fixed, i = out + re.escape(text[i]), fixed + text[i], i + 1
+            out, i = out + re.escape(text[i]), i + 1
             continue
         m = CONVERSION.match(text, i)
         if not m:
             return None
         conv = m.group("conv")
         if conv == "%":
-            out, fixed = out + "%", fixed + "%"
+            out += "%"
         else:
-            out += MATCHES.get(conv, r"\s*[-+]?" + NUMBER)
+            out += "(?:%s)" % string if conv in "sp" else MATCHES.get(conv, r"\s*[-+]?" + NUMBER)
+            converted = True
         i = m.end()
-    if not re.search(r"[A-Za-z]{3}", fixed) or out == re.escape(text):
-        return None
-    return re.compile(out)
+    return out if converted else None
 
 
 class Program:
-    """What a program can print: the strings of its sources, each as itself
-    and, where it is a format string, as a pattern; and its binary's
-    strings."""
+    """What a program can print: lines made of the strings of its sources,
+    one after another (a message, then ": " and a name, say), each string
+    as itself or, where it is a format string, filled in: a %s by one of
+    the program's strings or a name, a %d by a number. A name alone can
+    stand between them, and any word after the last ": " (what the line is
+    about); the other words of a line come from the program. Or a whole
+    line its binary holds."""
 
     def __init__(self, sources, binary):
-        self.strings = set(sources)
-        self.patterns = [p for p in (pattern(s) for s in self.strings) if p]
+        texts = sorted({t.rstrip("\n") for t in sources} - {""}, key=len, reverse=True)
+        words = "|".join(re.escape(t) for t in texts if re.search("[A-Za-z]", t))
+        string = "%s|%s" % (words, NAME) if words else NAME
+        pieces = [re.escape(t) for t in texts] + [p for p in (pattern(t, string) for t in texts) if p]
+        # The name or argument a line is about, after its last ": ", may be
+        # any word.
+        self.line = re.compile(r"(?:%s)+(?:: \S+)?" % "|".join(pieces + [NAME, ": "]))
         self.binary = binary
 
-    def holds(self, line):
-        """Whether the line is one of the program's strings, or one of its
-        format strings fills to it."""
-        return (line in self.strings or any(p.fullmatch(line) for p in self.patterns)
-                or any(s.endswith(line) for s in self.binary))
-
     def prints(self, line):
-        """Whether the program holds the line, or holds it up to a ': ' and
-        a name after it, as the programs name the file a line is about."""
-        head, sep, name = line.rpartition(": ")
-        return self.holds(line) or (bool(sep) and " " not in name and self.holds(head))
+        return bool(self.line.fullmatch(line)) or any(s.endswith(line) for s in self.binary)
 
 
 def shown(page):

@@ -209,8 +209,9 @@ class ManualPagesTest(unittest.TestCase):
                 shown = manpage.shown(self.pages[program])
                 missing = []
                 for name, value in sorted(constants.items()):
+                    value = value.rstrip("\n")
                     form = manpage.pattern(value)
-                    if not any(value in line or (form and form.search(line)) for line in shown):
+                    if not any(value in line or (form and re.search(form, line)) for line in shown):
                         missing.append((name, value))
                 self.assertEqual(missing, [], "messages of the program that its page does not show")
 
