@@ -104,6 +104,36 @@ class InstallTest(unittest.TestCase):
         dirs = sorted(os.path.relpath(d, prefix) for d, _, _ in os.walk(prefix))
         self.assertEqual(dirs, [".", "bin", "share", "share/doc", "share/man", "share/man/man1"])
 
+    def test_uninstall_that_may_not_remove_fails_and_stays(self):
+        """A file the run may not remove fails it, naming the file, and the
+        script stays for another try: the user's bin folder made read-only,
+        or, for root, the script run as another user."""
+        if harness.WINDOWS:
+            self.skipTest("the Windows zip is unpacked and deleted, not installed")
+        prefix = os.path.join(self.tmp.name, "locked")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        os.chmod(self.tmp.name, 0o755)
+        script = os.path.join(prefix, "share", "tilestack-tools", "uninstall.cmake")
+        bindir = os.path.join(prefix, "bin")
+        if os.getuid() == 0:
+            def drop():
+                os.setgid(65534)
+                os.setuid(65534)
+            os.chmod(os.path.join(prefix, "share", "man", "man1"), 0o777)
+            os.chmod(os.path.join(prefix, "share", "doc", "tilestack-tools"), 0o777)
+            os.chmod(os.path.dirname(script), 0o777)
+            r = subprocess.run(["cmake", "-P", script], capture_output=True, text=True, preexec_fn=drop)
+        else:
+            os.chmod(bindir, 0o555)
+            self.addCleanup(os.chmod, bindir, 0o755)
+            r = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Could not remove %s/tilestack" % bindir, " ".join(r.stderr.split()))
+        left = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(left, sorted(["bin/" + p for p in os.listdir(bindir)] +
+                                      ["share/tilestack-tools/uninstall.cmake"]))
+        self.assertEqual(len(os.listdir(bindir)), len([f for f in INSTALLED if f.startswith("bin/")]))
+
     def test_manual_pages_render(self):
         if harness.WINDOWS:
             self.skipTest("the Windows zip has the README, not manual pages")
