@@ -84,6 +84,19 @@ done
 [ ! -e "$models/floor/broken.md2" ] || fail "the floor loop copied a model md2info cannot read"
 [ -d "$models/floor/stuck.md2" ] || fail "the floor loop replaced a folder"
 
+# The same loop in a batch file, %%m and %%z for %m and %z, as README.txt
+# says: the same models on the floor.
+batch=$work/batch
+mkdir "$batch"
+cp "$models"/*.md2 "$batch"
+mkdir "$batch/floor"
+printf '@echo off\r\n%s\r\n%s\r\n' "$setpath" "$(sed 's/%\([mz]\)/%%\1/g' <<<"$floor_all")" >"$batch/floor.bat"
+(cd "$batch" && wine cmd /c floor.bat </dev/null >"$work/said" 2>&1) || fail "floor.bat failed"
+grep -q -x -F 'Not an MD2 file: broken.md2' <<<"$(said)" || fail "floor.bat does not name broken.md2: $(said)"
+for model in cube.md2 "raised cube.md2" stuck.md2; do
+  cmp "$folder/cube.md2" "$batch/floor/$model" || fail "floor.bat made no floor\\$model equal to cube.md2"
+done
+
 at_prompt "$models" "$mkraised"
 at_prompt "$models" "$setpath& $raise_all"
 grep -q -x -F 'broken.md2: not raised' <<<"$(said)" || fail "the raising loop does not name broken.md2: $(said)"
