@@ -21,8 +21,8 @@
 
 static const char *const msgusage =
         "voxkvx [-q] [-p palette.dat] [-b | -P x,y,z] [-m model] [-t tile] "
-        "<input> <output>";
-static const char *const msgusagelist = "voxkvx -l <input>...";
+        "<in> <out>";
+static const char *const msgusagelist = "voxkvx -l <in>...";
 static const char *const msgversion = "voxkvx " TOOLS_VERSION;
 static const char *const msgpivot =
         "Pivot must lie within 8388607 voxels of the origin";
