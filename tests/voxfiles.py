@@ -208,3 +208,43 @@ def nearest(rgb, palette):
         if best is None or d < best[1]:
             best = (j, d)
     return best
+
+
+def encode_kvx(sizes, grid, pivot, palette):
+    """A KVX of a grid ({(x, y, z): index}, z down) by the rules tilekvx
+    follows: surface voxels in slabs, each with the faces its voxels show."""
+    xs, ys, zs = sizes
+    bits = ((1, (-1, 0, 0)), (2, (1, 0, 0)), (4, (0, -1, 0)), (8, (0, 1, 0)), (16, (0, 0, -1)), (32, (0, 0, 1)))
+
+    def faces(x, y, z):
+        if (x, y, z) not in grid:
+            return 0
+        return sum(b for b, d in bits if (x + d[0], y + d[1], z + d[2]) not in grid)
+    planes, columns = [], []
+    for x in range(xs):
+        plane, offsets = bytearray(), []
+        for y in range(ys):
+            offsets.append(len(plane))
+            z = 0
+            while z < zs:
+                if not faces(x, y, z):
+                    z += 1
+                    continue
+                top, colours, f = z, bytearray(), 0
+                while z < zs and faces(x, y, z):
+                    f |= faces(x, y, z)
+                    colours.append(grid[(x, y, z)])
+                    z += 1
+                plane += bytes([top, len(colours), f]) + colours
+        offsets.append(len(plane))
+        planes.append(bytes(plane))
+        columns.append(offsets)
+    tables = 4 * (xs + 1) + 2 * xs * (ys + 1)
+    xoff, at = [], tables
+    for p in planes:
+        xoff.append(at)
+        at += len(p)
+    xoff.append(at)
+    body = struct.pack("<%di" % (xs + 1), *xoff) + b"".join(struct.pack("<%dH" % (ys + 1), *c) for c in columns)
+    body += b"".join(planes)
+    return struct.pack("<7i", 24 + len(body), xs, ys, zs, *pivot) + body + palette
