@@ -87,6 +87,7 @@ struct options {
 // 8-bit red, green, blue; a KVX's or classic VOX's 6-bit palette as it is.
 struct model {
 	struct voxgrid g;
+	long long voxels;
 	int kind;
 	bool haspivot;
 	int32_t pivot[3];
@@ -427,7 +428,9 @@ static bool readinput(const char *name)
 		for (int k = 0; k < 768; k++)
 			model.rgb[k] = static_cast<unsigned char>(
 			        eightbit(model.sixbit[k]));
-	if (ok && countvoxels(&model.g) == 0) {
+	if (ok)
+		model.voxels = countvoxels(&model.g);
+	if (ok && model.voxels == 0) {
 		(void)snprintf(why, sizeof why, "%s", msgempty);
 		ok = false;
 	}
@@ -478,6 +481,7 @@ static void mapcolours(int *used, int *replaced, long *largest)
 	for (int k = 0; k < 768; k++)
 		gamergb[k] = static_cast<unsigned char>(eightbit(game[k]));
 	bool keep = ingamepalette(uses);
+	bool same = true;
 	unsigned char map[256];
 	for (int k = 0; k < 256; k++) {
 		map[k] = static_cast<unsigned char>(k);
@@ -499,8 +503,9 @@ static void mapcolours(int *used, int *replaced, long *largest)
 		*replaced += d > 0;
 		if (d > *largest)
 			*largest = d;
+		same = same && map[k] == k;
 	}
-	for (size_t k = 0; k < n; k++)
+	for (size_t k = 0; !same && k < n; k++)
 		p[k] = map[p[k]];
 }
 
@@ -553,8 +558,8 @@ static bool writeoutput(bool kvxout, long long *voxels)
 		ok = kvxwrite(fh, &grid, &layout, opt.pivot, game);
 		*voxels = layout.voxels;
 	} else {
-		ok = writevox(fh, &model.g, model.rgb);
-		*voxels = countvoxels(&model.g);
+		ok = writevox(fh, &model.g, model.rgb, model.voxels);
+		*voxels = model.voxels;
 	}
 	if (!closeoutput(fh, ok)) {
 		fileline(opt.output, msgwrite);

@@ -72,8 +72,9 @@ enum {
 	maxnodechunk = 1 << 20,
 	maxchildren = 1 << 20, // children of all groups together
 	maxtranslation = 1000000,
-	norotation = 4, // _r absent: rows 0, 1, 2, all positive
-	recordblock = 4096,
+	norotation = 4,      // _r absent: rows 0, 1, 2, all positive
+	recordblock = 16384, // records read or written at once (64 KiB)
+	skipread = 1 << 16,  // the farthest a read goes forward without a seek
 };
 
 enum { nodetransform, nodegroup, nodeshape, nodelayer };
@@ -152,6 +153,7 @@ struct scan {
 	int capmodels;
 	bool pendingsize;
 	unsigned char *chunk; // a scene chunk's content
+	int64_t pos;          // where the stream stands
 };
 
 // ------------------------------------------------------------ classic VOX
@@ -215,10 +217,18 @@ static bool fail(struct scan *s, const char *text)
 	return false;
 }
 
+// Reads n bytes at `at`. A short way forward is read through rather than
+// sought, so that a file of many small chunks costs no system call each.
 static bool readat(struct scan *s, int64_t at, void *p, size_t n)
 {
-	if (!seek64(s->fh, at, SEEK_SET) || readblock(p, n, s->fh) != n)
+	int64_t gap = at - s->pos;
+	bool ok = gap >= 0 && gap <= skipread ? moveby(s->fh, gap, false)
+	                                      : seek64(s->fh, at, SEEK_SET);
+	if (!ok || readblock(p, n, s->fh) != n) {
+		s->pos = -1 - skipread; // unknown: seek next time
 		return fail(s, msgread);
+	}
+	s->pos = at + int64_t(n);
 	return true;
 }
 
@@ -867,6 +877,7 @@ bool readvox(FILE *fh, int64_t length, struct voxfile *v, char *why)
 	s.length = length;
 	s.v = v;
 	s.why = why;
+	s.pos = tell64(fh);
 	unsigned char h[20];
 	bool ok = readat(&s, 0, h, sizeof h);
 	if (ok) {
@@ -1043,6 +1054,22 @@ long long countvoxels(const struct voxgrid *g)
 	return count;
 }
 
+// Where the first voxel of p[0..n) stands, or n: empty space is skipped
+// eight bytes at a time, as most of a model is.
+static size_t skipempty(const unsigned char *p, size_t n)
+{
+	size_t k = 0;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w != ~uint64_t(0))
+			break;
+	}
+	while (k < n && p[k] == voxgridempty)
+		k++;
+	return k;
+}
+
 static bool putchunk(FILE *fh, const char *id, uint32_t content,
                      uint32_t children)
 {
@@ -1053,9 +1080,9 @@ static bool putchunk(FILE *fh, const char *id, uint32_t content,
 	return writeblock(b, sizeof b, fh);
 }
 
-bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb)
+bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
+              long long count)
 {
-	long long count = countvoxels(g);
 	uint32_t xyzi = uint32_t(4 + 4 * count);
 	unsigned char b[4 * recordblock];
 	memcpy(b, "VOX ", 4);
@@ -1069,25 +1096,30 @@ bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb)
 	putle32(b + 12, uint32_t(count));
 	ok = ok && writeblock(b, 12, fh) && putchunk(fh, "XYZI", xyzi, 0) &&
 	        writeblock(b + 12, 4, fh);
-	size_t n = 0;
-	const unsigned char *at = g->voxels;
+	size_t n = 0, zs = size_t(g->zsiz);
+	const unsigned char *col = g->voxels;
 	for (int x = 0; ok && x < g->xsiz; x++)
-		for (int y = 0; ok && y < g->ysiz; y++)
-			for (int z = 0; ok && z < g->zsiz; z++, at++) {
-				if (*at == voxgridempty)
-					continue;
-				unsigned char *r = b + 4 * n++;
-				r[0] = static_cast<unsigned char>(x);
-				r[1] = static_cast<unsigned char>(g->ysiz - 1 -
-				                                  y);
-				r[2] = static_cast<unsigned char>(g->zsiz - 1 -
-				                                  z);
-				r[3] = static_cast<unsigned char>(*at + 1);
-				if (n == recordblock) {
-					ok = writeblock(b, 4 * n, fh);
-					n = 0;
+		for (int y = 0; ok && y < g->ysiz; y++, col += zs) {
+			// Room for a whole column.
+			if (n + zs > recordblock) {
+				ok = writeblock(b, 4 * n, fh);
+				n = 0;
+			}
+			auto ry = static_cast<unsigned char>(g->ysiz - 1 - y);
+			size_t z = 0;
+			while (z < zs) {
+				z += skipempty(col + z, zs - z);
+				for (; z < zs && col[z] != voxgridempty; z++) {
+					unsigned char *r = b + 4 * n++;
+					r[0] = static_cast<unsigned char>(x);
+					r[1] = ry;
+					r[2] = static_cast<unsigned char>(
+					        zs - 1 - z);
+					r[3] = static_cast<unsigned char>(
+					        col[z] + 1);
 				}
 			}
+		}
 	ok = ok && writeblock(b, 4 * n, fh) && putchunk(fh, "RGBA", 1024, 0);
 	for (int k = 0; k < 256; k++) {
 		memcpy(b + 4 * k, rgb + 3 * k, 3);

@@ -101,8 +101,10 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 
 // Writes the grid as a .vox of version 150, one model (SIZE, XYZI, RGBA):
 // grid index i is .vox colour i + 1, record i of the palette, `rgb` 256
-// colours of 8-bit red, green and blue. False if a write fails.
-bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb);
+// colours of 8-bit red, green and blue; `count` the grid's voxels. False
+// if a write fails.
+bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
+              long long count);
 
 // The grid's voxels.
 long long countvoxels(const struct voxgrid *g);
