@@ -135,6 +135,13 @@ class VoxkvxTest(harness.ToolTest):
             self.assertEqual(self.get(name + ".kvx"), first, name)
         self.convert("-p", "game.dat", "a.kvx", "e.kvx")
         self.assertEqual(self.get("e.kvx"), first)
+        # A KVX with more levels of detail after the first: that one read.
+        kvx_data = self.get("a.kvx")
+        self.put("f", kvx_data[:-768] + b"LEVELS OF DETAIL" * 9 + kvx_data[-768:])
+        self.convert("-p", "game.dat", "f", "f.kvx")
+        self.assertEqual(self.get("f.kvx"), first)
+        self.assertRun(self.run_tool("-l", "f", "d"), ["f: model 0, 4x3x5, 11 voxels", "f: scene 4x3x5",
+                                                       "d: model 0, 4x3x5, 11 voxels", "d: scene 4x3x5"], 0)
         self.assertKvxOf("a.kvx", place(L_SIZE, L_VOXELS, []), GAME, list(range(255)))
         self.assertEqual(len(want), 11)
         # Anything else: a line naming the file and why.
@@ -255,6 +262,58 @@ class VoxkvxTest(harness.ToolTest):
             "far.vox: model 0, 200x1x1, 2 voxels, at -100,0,0 to 99,0,0",
             "far.vox: model 0, 200x1x1, 2 voxels, at 0,0,254 to 199,0,254",
             "far.vox: scene 300x1x255"], 0)
+
+    def test_later_models_cover_earlier_ones(self):
+        """Where two models fill one place, the later (in the graph's
+        order, or the file's without a scene) wins."""
+        a = model((2, 1, 1), [(0, 0, 0, 1), (1, 0, 0, 1)])
+        b = model((2, 1, 1), [(0, 0, 0, 2)])
+        for name, data, want in (
+                ("plain.vox", voxfile(a + b + rgba(COLOURS)), [1, 0]),
+                ("scene.vox", voxfile(a + b + transform(0, 1) + group(1, [2, 4]) + transform(2, 3) + shape(3, 1) +
+                                      transform(4, 5) + shape(5, 0) + rgba(COLOURS)), [0, 0])):
+            with self.subTest(name=name):
+                self.put(name, data)
+                self.convert(name, "out.vox")
+                _, voxels, _ = read_vox(self.get("out.vox"))
+                self.assertEqual([voxels[(x, 0, 0)] - 1 for x in range(2)], want)
+
+    def test_limits_of_a_kvx_and_of_a_file(self):
+        """A slice whose slabs pass the 16-bit offsets, and more models than
+        a file may hold: refused, named."""
+        solid = [(0, y, z, 1) for y in range(256) for z in range(254)]
+        self.put("wall.vox", voxfile(model((1, 256, 254), solid)))
+        self.assertRun(self.run_tool("-p", "game.dat", "wall.vox", "w.kvx"), [
+            "wall.vox: An x plane takes 65792 bytes, past the 65535 that a KVX's 16-bit offsets reach"], 1)
+        self.convert("wall.vox", "w.vox", lines=["w.vox: 1x256x254, 65024 voxels"])
+        one = model((1, 1, 1), [(0, 0, 0, 1)])
+        self.put("many.vox", voxfile(one * 65537))
+        self.assertRun(self.run_tool("-l", "many.vox"),
+                       ["many.vox: File holds more than 65536 models, nodes or layers"], 1)
+        self.put("enough.vox", voxfile(one * 65536))
+        r = self.run_tool("-l", "enough.vox")
+        self.assertEqual((r.status, len(r.lines), r.lines[-1]), (0, 65537, "enough.vox: scene 1x1x1"))
+
+    def test_failed_reads_and_writes(self):
+        """A read that fails midway names the input; a write that fails
+        leaves the old output as it was."""
+        self.put("m.vox", voxfile(model(L_SIZE, L_VOXELS) + rgba(COLOURS)))
+        self.convert("-p", "game.dat", "m.vox", "m.kvx")
+        self.convert("m.vox", "m2.vox")
+        self.put("c.vox", classic_vox((4, 3, 5), {(0, 0, 0): 1}, GAME))
+        # Into the voxels of each, and into the KVX's palette.
+        for name, offset in (("m.vox", 60), ("m.kvx", 100), ("c.vox", 40), ("m.kvx", len(self.get("m.kvx")) - 9)):
+            with self.subTest(name=name, offset=offset):
+                r = self.run_with_faults({"TOOLS_FAULT_READ": "%s:%d" % (name, offset)},
+                                         "-p", "game.dat", name, "out.kvx")
+                self.assertRun(r, [name + ": Failure reading the file"], 1)
+        self.put("out.kvx", UNTOUCHED)
+        self.put("out.vox", UNTOUCHED)
+        for args in (("-p", "game.dat", "m.vox", "out.kvx"), ("m.kvx", "out.vox")):
+            with self.subTest(args=args):
+                r = self.run_with_faults({"TOOLS_FAULT_WRITE": "100"}, *args)
+                self.assertRun(r, [args[-1] + ": " + WRITE], 1)
+                self.assertEqual(self.get(args[-1]), UNTOUCHED)
 
     # ------------------------------------------------------------ palette
 
