@@ -381,7 +381,7 @@ static bool readscene(FILE *fh, const struct voxfile *v, char *why)
 	}
 	if (!voxplacevoxels(fh, v, int(opt.model), lo, hi, &model.g, why))
 		return false;
-	for (int k = 0; k < 256; k++)
+	for (size_t k = 0; k < 256; k++)
 		memcpy(model.rgb + 3 * k, v->rgba + 4 * k, 3);
 	return true;
 }
@@ -478,18 +478,18 @@ static void mapcolours(int *used, int *replaced, long *largest)
 		uses[p[k]] = true;
 	uses[voxgridempty] = false;
 	unsigned char gamergb[768];
-	for (int k = 0; k < 768; k++)
+	for (size_t k = 0; k < 768; k++)
 		gamergb[k] = static_cast<unsigned char>(eightbit(game[k]));
 	bool keep = ingamepalette(uses);
 	bool same = true;
 	unsigned char map[256];
-	for (int k = 0; k < 256; k++) {
+	for (size_t k = 0; k < 256; k++) {
 		map[k] = static_cast<unsigned char>(k);
 		if (!uses[k])
 			continue;
 		if (!keep) {
 			long best = -1;
-			for (int j = 0; j < 255; j++) {
+			for (size_t j = 0; j < 255; j++) {
 				long d = distance(model.rgb + 3 * k,
 				                  gamergb + 3 * j);
 				if (best < 0 || d < best) {
@@ -498,7 +498,8 @@ static void mapcolours(int *used, int *replaced, long *largest)
 				}
 			}
 		}
-		long d = distance(model.rgb + 3 * k, gamergb + 3 * map[k]);
+		long d = distance(model.rgb + 3 * k,
+		                  gamergb + 3 * size_t(map[k]));
 		(*used)++;
 		*replaced += d > 0;
 		if (d > *largest)
@@ -650,12 +651,13 @@ static bool listvox(FILE *fh, const char *name, int64_t length)
 			        m->size[2], m->count);
 	}
 	int64_t lo[3], hi[3];
-	if (voxbox(&v, -1, lo, hi))
-		printout("%s: scene %lldx%lldx%lld\n", escaped(name),
-		         static_cast<long long>(hi[0] - lo[0] + 1),
-		         static_cast<long long>(hi[1] - lo[1] + 1),
-		         static_cast<long long>(hi[2] - lo[2] + 1));
-	else
+	if (voxbox(&v, -1, lo, hi)) {
+		long long size[3];
+		for (int i = 0; i < 3; i++)
+			size[i] = hi[i] - lo[i] + 1;
+		printout("%s: scene %lldx%lldx%lld\n", escaped(name), size[0],
+		         size[1], size[2]);
+	} else
 		fileline(name, msgnovisible);
 	freevox(&v);
 	return true;

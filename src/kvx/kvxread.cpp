@@ -130,7 +130,7 @@ bool kvxread(FILE *fh, int64_t length, struct kvxmodel *m, char *why)
 	m->xsiz = readle32(head + 4);
 	m->ysiz = readle32(head + 8);
 	m->zsiz = readle32(head + 12);
-	for (int k = 0; k < 3; k++)
+	for (size_t k = 0; k < 3; k++)
 		m->pivot[k] = readle32(head + 16 + 4 * k);
 	if (m->xsiz < 1 || m->xsiz > kvxmaxx || m->ysiz < 1 ||
 	    m->ysiz > kvxmaxy || m->zsiz < 1 || m->zsiz > kvxmaxz) {

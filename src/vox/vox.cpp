@@ -265,7 +265,7 @@ static bool readsize(struct scan *s, int64_t at, int64_t content,
 	if (!readat(s, at + 12, b, sizeof b) || !growmodels(s))
 		return false;
 	struct voxmodel *m = &v->models[v->nmodels++];
-	for (int k = 0; k < 3; k++)
+	for (size_t k = 0; k < 3; k++)
 		m->size[k] = readle32(b + 4 * k);
 	if (m->size[0] < 1 || m->size[0] > voxmaxside || m->size[1] < 1 ||
 	    m->size[1] > voxmaxside || m->size[2] < 1 ||
@@ -666,7 +666,7 @@ static bool layerhidden(const struct scan *s, int nscene, int32_t layer)
 static void rotationmatrix(int r, int m[3][3])
 {
 	int c0 = r & 3, c1 = (r >> 2) & 3;
-	int cols[3] = {c0, c1, 3 - c0 - c1};
+	const int cols[3] = {c0, c1, 3 - c0 - c1};
 	memset(m, 0, sizeof(int[3][3]));
 	for (int row = 0; row < 3; row++)
 		m[row][cols[row]] = (r >> (4 + row)) & 1 ? -1 : 1;
@@ -801,8 +801,7 @@ static bool walkscene(struct scan *s)
 	while (ok && depth > 0) {
 		struct visit cur = stack[--depth];
 		const struct node *nd = cur.nd;
-		int32_t want[1];
-		const int32_t *kids = want;
+		const int32_t *kids = &nd->child;
 		int nkids = 0;
 		if (nd->kind == nodetransform) {
 			compose(&cur.p, nd);
@@ -810,7 +809,6 @@ static bool walkscene(struct scan *s)
 			        layerhidden(s, nscene, nd->layer);
 			if (nd->name[0])
 				memcpy(cur.p.name, nd->name, sizeof cur.p.name);
-			want[0] = nd->child;
 			nkids = 1;
 		} else if (nd->kind == nodegroup) {
 			kids = s->pool + nd->first;
@@ -863,7 +861,7 @@ static bool walkscene(struct scan *s)
 static void defaultrgba(unsigned char *rgba)
 {
 	// Record k is the colour of index k + 1.
-	for (int k = 0; k < 256; k++)
+	for (size_t k = 0; k < 256; k++)
 		putle32(rgba + 4 * k, defaultpalette[(k + 1) % 256]);
 }
 
@@ -1085,7 +1083,8 @@ bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
 {
 	uint32_t xyzi = uint32_t(4 + 4 * count);
 	unsigned char b[4 * recordblock];
-	memcpy(b, "VOX ", 4);
+	static const unsigned char magic[4] = {'V', 'O', 'X', ' '};
+	memcpy(b, magic, sizeof magic);
 	putle32(b + 4, 150);
 	bool ok = writeblock(b, 8, fh) &&
 	        putchunk(fh, "MAIN", 0, 24 + 12 + xyzi + 12 + 1024) &&
@@ -1121,7 +1120,7 @@ bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
 			}
 		}
 	ok = ok && writeblock(b, 4 * n, fh) && putchunk(fh, "RGBA", 1024, 0);
-	for (int k = 0; k < 256; k++) {
+	for (size_t k = 0; k < 256; k++) {
 		memcpy(b + 4 * k, rgb + 3 * k, 3);
 		b[4 * k + 3] = 255;
 	}
