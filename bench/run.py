@@ -325,10 +325,10 @@ def bench_voxkvx(build, d, runs):
     size = os.path.getsize(os.path.join(d, "ball.vox"))
     for args, what in ((["-p", "game.dat", "ball.vox", "out.kvx"], ".vox -> KVX"),
                        (["ball.vox", "out.vox"], ".vox -> .vox"), (["ball.kvx", "out.vox"], "KVX -> .vox")):
-        source = args[-2]
-        ratio = interleaved(d, runs, [vk, "-q"] + args, ["cp", source, "cp.out"])
-        report("voxkvx 256x256x255, %d voxels, %s / cp of its %d MB" % (
-            count, what, os.path.getsize(os.path.join(d, source)) >> 20), ratio, 2.0)
+        # The model's bytes are those of its .vox, whichever way it goes.
+        ratio = interleaved(d, runs, [vk, "-q"] + args, ["cp", "ball.vox", "cp.out"])
+        report("voxkvx 256x256x255, %d voxels, %s / cp of its %d MB .vox" % (count, what, size >> 20),
+               ratio, 2.0)
     with open(os.path.join(d, "one.vox"), "wb") as f:
         one = b"SIZE" + struct.pack("<5i", 12, 0, 1, 1, 1) + b"XYZI" + struct.pack("<3i", 8, 0, 1) + b"\0\0\0\1"
         f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, len(one)) + one)
@@ -346,6 +346,18 @@ def bench_voxkvx(build, d, runs):
         f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, len(models)) + models)
     ratio = interleaved(d, runs, [vk, "-l", "many.vox"], ["cp", "many.vox", "cp.out"])
     report("voxkvx -l of 4096 models (%d KB) / cp of it" % (len(models) >> 10), ratio, 2.0)
+    # A model of the size modders make, about 7 KB, one run as a shell loop
+    # makes it: seconds and memory.
+    small = os.path.join(d, "small.vox")
+    cube = b"SIZE" + struct.pack("<5i", 12, 0, 12, 12, 12) + b"XYZI" + struct.pack("<3i", 4 + 4 * 1700, 0, 1700)
+    cube += bytes(v for i in range(1700) for v in (i % 12, i // 12 % 12, i // 144, 1 + i % 7))
+    with open(small, "wb") as f:
+        f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, len(cube)) + cube)
+    took = statistics.median(seconds(d, [vk, "-q", "-p", "game.dat", "small.vox", "small.kvx"])
+                             for _ in range(runs))
+    report("voxkvx one run on a %d KB model (s)" % (os.path.getsize(small) >> 10), took, 0.02, " s")
+    report("voxkvx peak RSS on it (KiB)", peak_rss_kib(d, [vk, "-q", "-p", "game.dat", "small.vox", "small.kvx"]),
+           4096, " KiB")
     for name in os.listdir(d):
         os.remove(os.path.join(d, name))
 

@@ -35,6 +35,7 @@ static const char *const msgunknown =
         "Neither a .vox (\"VOX \"), a KVX nor a classic VOX (its length "
         "fits neither)";
 static const char *const msgempty = "No voxel to write";
+static const char *const msgalloc = "Could not allocate memory for the model";
 static const char *const fmtnomodel =
         "No model %d: the file holds models 0 to %d";
 static const char *const msgnovisible = "Every model is hidden";
@@ -69,7 +70,7 @@ enum { pivotcentre, pivotbottom, pivotgiven };
 
 enum { inputvox, inputkvx, inputclassic };
 
-struct options {
+struct voxkvxoptions {
 	bool quiet;
 	bool list;
 	const char *palette;
@@ -85,7 +86,7 @@ struct options {
 
 // The model a run converts: its grid, and the colour of each index as
 // 8-bit red, green, blue; a KVX's or classic VOX's 6-bit palette as it is.
-struct model {
+struct voxkvxmodel {
 	struct voxgrid g;
 	long long voxels;
 	int kind;
@@ -95,8 +96,8 @@ struct model {
 	unsigned char sixbit[768];
 };
 
-static struct options opt;
-static struct model model;
+static struct voxkvxoptions opt;
+static struct voxkvxmodel model;
 static unsigned char game[kvxpalettesize];
 static struct kvxlayout layout;
 
@@ -610,22 +611,53 @@ static void printmodel(bool kvxout, long long voxels, int used, int replaced,
 
 // ---------------------------------------------------------------- listing
 
+// The places in the order of their models, each model's in the scene's
+// order: model k's are order[first[k]] to order[first[k + 1] - 1].
+static bool placesbymodel(const struct voxfile *v, int **first, int **order)
+{
+	*first =
+	        static_cast<int *>(calloc(size_t(v->nmodels) + 1, sizeof(int)));
+	*order = static_cast<int *>(
+	        malloc((size_t(v->nplaces) + 1) * sizeof(int)));
+	if (!*first || !*order)
+		return false;
+	for (int j = 0; j < v->nplaces; j++)
+		(*first)[v->places[j].model + 1]++;
+	for (int k = 0; k < v->nmodels; k++)
+		(*first)[k + 1] += (*first)[k];
+	int *next = static_cast<int *>(
+	        malloc((size_t(v->nmodels) + 1) * sizeof(int)));
+	if (!next)
+		return false;
+	memcpy(next, *first, (size_t(v->nmodels) + 1) * sizeof(int));
+	for (int j = 0; j < v->nplaces; j++)
+		(*order)[next[v->places[j].model]++] = j;
+	free(next);
+	return true;
+}
+
 static bool listvox(FILE *fh, const char *name, int64_t length)
 {
 	struct voxfile v;
 	char why[voxwhysize] = "";
-	if (!readvox(fh, length, &v, why)) {
+	int *first = nullptr, *order = nullptr;
+	bool ok = readvox(fh, length, &v, why);
+	if (ok && !placesbymodel(&v, &first, &order)) {
+		(void)snprintf(why, sizeof why, "%s", msgalloc);
+		ok = false;
+	}
+	if (!ok) {
 		fileline(name, why);
 		freevox(&v);
+		free(first);
+		free(order);
 		return false;
 	}
 	for (int k = 0; k < v.nmodels; k++) {
 		const struct voxmodel *m = &v.models[k];
 		bool placed = false;
-		for (int j = 0; j < v.nplaces; j++) {
-			const struct voxplace *p = &v.places[j];
-			if (p->model != k)
-				continue;
+		for (int i = first[k]; i < first[k + 1]; i++) {
+			const struct voxplace *p = &v.places[order[i]];
 			placed = true;
 			printout("%s: model %d", escaped(name), k);
 			if (p->name[0])
@@ -660,6 +692,8 @@ static bool listvox(FILE *fh, const char *name, int64_t length)
 	} else
 		fileline(name, msgnovisible);
 	freevox(&v);
+	free(first);
+	free(order);
 	return true;
 }
 

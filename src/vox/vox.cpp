@@ -150,7 +150,7 @@ struct scan {
 	int nnodes, capnodes;
 	int32_t *pool;
 	int npool, cappool;
-	int capmodels;
+	int capmodels, capplaces;
 	bool pendingsize;
 	unsigned char *chunk; // a scene chunk's content
 	int64_t pos;          // where the stream stands
@@ -712,12 +712,13 @@ static void placebox(struct voxplace *p, const int32_t size[3])
 static bool addplace(struct scan *s, int model, const struct voxplace *p)
 {
 	struct voxfile *v = s->v;
-	if (v->nplaces % 16 == 0) {
-		void *q = realloc(v->places,
-		                  size_t(v->nplaces + 16) * sizeof *v->places);
+	if (v->nplaces == s->capplaces) {
+		int cap = s->capplaces ? 2 * s->capplaces : 16;
+		void *q = realloc(v->places, size_t(cap) * sizeof *v->places);
 		if (!q)
 			return fail(s, msgalloc);
 		v->places = static_cast<struct voxplace *>(q);
+		s->capplaces = cap;
 	}
 	struct voxplace *out = &v->places[v->nplaces++];
 	*out = *p;
