@@ -290,6 +290,15 @@ class VoxkvxTest(harness.ToolTest):
         self.put("many.vox", voxfile(one * 65537))
         self.assertRun(self.run_tool("-l", "many.vox"),
                        ["many.vox: File holds more than 65536 models, nodes or layers"], 1)
+        # One model placed again and again: its records read each time,
+        # so their sum is bounded.
+        block = model((13, 13, 13), [(x, y, z, 1) for x in range(13) for y in range(13) for z in range(13)])
+        shapes = b"".join(transform(2 + 2 * k, 3 + 2 * k) + shape(3 + 2 * k, 0) for k in range(30500))
+        self.put("again.vox", voxfile(block + transform(0, 1) + group(1, [2 + 2 * k for k in range(30500)]) +
+                                      shapes))
+        self.assertRun(self.run_tool("again.vox", "a.vox"), [
+            "again.vox: Scene places 67008500 voxels, past the 66846720 a run reads (models placed again count "
+            "again)"], 1)
         self.put("enough.vox", voxfile(one * 65536))
         r = self.run_tool("-l", "enough.vox")
         self.assertEqual((r.status, len(r.lines), r.lines[-1]), (0, 65537, "enough.vox: scene 1x1x1"))

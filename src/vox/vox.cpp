@@ -65,6 +65,9 @@ static const char *const fmtnomodel =
         "Node %d names model %d, which the file does not hold";
 static const char *const fmtoutside =
         "Model %d has a voxel at %d,%d,%d, outside its %dx%dx%d";
+static const char *const fmtplaced =
+        "Scene places %lld voxels, past the 66846720 a run reads (models "
+        "placed again count again)";
 static const char *const fmtcolourzero =
         "Model %d has a voxel of colour 0, which means no voxel";
 
@@ -76,6 +79,11 @@ enum {
 	recordblock = 16384, // records read or written at once (64 KiB)
 	skipread = 1 << 16,  // the farthest a read goes forward without a seek
 };
+
+// Four times the places of the largest grid: the most voxel records the
+// scene may place, each model counted as often as it is placed.
+static const long long maxplaced =
+        4LL * voxgridmaxx * voxgridmaxy * voxgridmaxz;
 
 enum { nodetransform, nodegroup, nodeshape, nodelayer };
 
@@ -655,10 +663,20 @@ static const struct node *findnode(const struct scan *s, int nscene, int32_t id)
 	return lo < nscene && s->nodes[lo].id == id ? &s->nodes[lo] : nullptr;
 }
 
+// The layers stand after the scene nodes, sorted by id: a hidden one of
+// that id is found by halving.
 static bool layerhidden(const struct scan *s, int nscene, int32_t layer)
 {
-	for (int k = nscene; k < s->nnodes; k++)
-		if (s->nodes[k].id == layer && s->nodes[k].hidden)
+	int lo = nscene, hi = s->nnodes;
+	while (lo < hi) {
+		int mid = lo + (hi - lo) / 2;
+		if (s->nodes[mid].id < layer)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	for (; lo < s->nnodes && s->nodes[lo].id == layer; lo++)
+		if (s->nodes[lo].hidden)
 			return true;
 	return false;
 }
@@ -1030,6 +1048,16 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 		return false;
 	}
 	memset(g->voxels, voxgridempty, n);
+	// A model may be placed again and again; its records are read each
+	// time, so their sum is bounded, not left to the file.
+	long long total = 0;
+	for (int k = 0; model < 0 && k < v->nplaces; k++)
+		if (!v->places[k].hidden)
+			total += v->models[v->places[k].model].count;
+	if (total > maxplaced) {
+		(void)snprintf(why, voxwhysize, fmtplaced, total);
+		return false;
+	}
 	if (model >= 0) {
 		struct voxplace p;
 		modelalone(v, model, &p);
