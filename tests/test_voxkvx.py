@@ -671,6 +671,30 @@ class VoxkvxTest(harness.ToolTest):
         self.convert("-p", "game.dat", "made.vox", "made.kvx")
         self.assertEqual(set(low(self.goxel("made.kvx"))), set(low(ours)))
 
+    def test_readme_recipe(self):
+        """The README's two command lines, as printed: a model with its
+        definition line, and a folder of models in a shell loop."""
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("the recipe is a POSIX shell's, for the host's build")
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            section = f.read().split("\n## voxkvx\n", 1)[1].split("\n## ", 1)[0]
+        recipe = section.split("```sh\n", 1)[1].split("```", 1)[0]
+        self.put("PALETTE.DAT", GAME)
+        self.put("chair.vox", voxfile(model(L_SIZE, L_VOXELS) + rgba(COLOURS)))
+        for d in ("voxels", "models", "kvx"):
+            os.mkdir(self.path(d))
+        for name in ("a", "b c"):
+            self.put(os.path.join("models", name + ".vox"), voxfile(model((2, 2, 2), [(0, 0, 0, 1)])))
+        bindir = os.path.dirname(self.binary)
+        done = subprocess.run(["sh", "-e", "-c", recipe], cwd=self.dir, capture_output=True,
+                              env=dict(harness.ENV, PATH=bindir + os.pathsep + os.environ["PATH"]))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(self.get("voxels.def"), b'voxel "voxels/chair.kvx" { tile 1234 }\n')
+        self.assertEqual(decode_kvx(self.get("voxels/chair.kvx"))[1], (512, 384, 1280))
+        self.assertEqual(sorted(os.listdir(self.path("kvx"))), ["a.kvx", "b c.kvx"])
+        decode_kvx(self.get("kvx/b c.kvx"))
+
     def test_default_palette(self):
         self.put("palette.dat", GAME)
         self.put("m.vox", voxfile(model(L_SIZE, L_VOXELS)))
