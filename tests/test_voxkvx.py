@@ -122,7 +122,6 @@ class VoxkvxTest(harness.ToolTest):
         self.put("a", voxfile(body + rgba(colours)))
         self.put("b", voxfile(body + scene + rgba(colours), version=200))
         self.put("c", voxfile(body + rgba(colours) + scene))
-        want = {(x, y, z): c - 1 for x, y, z, c in L_VOXELS}
         sizes, grid = to_kvx_axes(place(L_SIZE, L_VOXELS, []))
         self.put("d", classic_vox(sizes, {k: c - 1 for k, c in grid.items()}, GAME))
         for name in "abcd":
@@ -143,7 +142,6 @@ class VoxkvxTest(harness.ToolTest):
         self.assertRun(self.run_tool("-l", "f", "d"), ["f: model 0, 4x3x5, 11 voxels", "f: scene 4x3x5",
                                                        "d: model 0, 4x3x5, 11 voxels", "d: scene 4x3x5"], 0)
         self.assertKvxOf("a.kvx", place(L_SIZE, L_VOXELS, []), GAME, list(range(255)))
-        self.assertEqual(len(want), 11)
         # Anything else: a line naming the file and why.
         self.put("short", b"VOX")
         self.put("text", b"just some text that is no model at all, of any kind" * 20)
@@ -575,8 +573,9 @@ class VoxkvxTest(harness.ToolTest):
         self.assertEqual(sorted(set(os.listdir(self.dir)) - {n for n, _, _ in cases}), ["game.dat", "out.kvx"])
 
     def test_huge_files_and_pipes(self):
-        """A 1 GB .vox whose chunk holds no model, and 1 GB of nothing: both
-        refused at once. A pipe is no file to read twice."""
+        """A 1 GB .vox whose last chunk is a gigabyte of notes converts at
+        once (the chunk is passed over, unread); a gigabyte of nothing is
+        refused from its first bytes. A pipe is no file to read twice."""
         body = model((1, 1, 1), [(0, 0, 0, 1)])
         note = 20 + len(body)
         with open(self.path("big.vox"), "wb") as f:
@@ -590,7 +589,7 @@ class VoxkvxTest(harness.ToolTest):
         if harness.WINDOWS:
             self.skipTest("no named pipes to hand to a Windows program here")
         os.mkfifo(self.path("fifo"))
-        writer = subprocess.Popen(["sh", "-c", "cat big.vox > fifo 2>/dev/null"], cwd=self.dir)
+        writer = subprocess.Popen(["sh", "-c", "exec cat big.vox > fifo 2>/dev/null"], cwd=self.dir)
         try:
             self.assertRun(self.run_tool("-p", "game.dat", "fifo", "f.kvx"), ["fifo: " + NOT_FILE], 1)
         finally:
