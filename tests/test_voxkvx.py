@@ -694,6 +694,16 @@ class VoxkvxTest(harness.ToolTest):
         self.assertEqual(sorted(os.listdir(self.path("kvx"))), ["a.kvx", "b c.kvx"])
         decode_kvx(self.get("kvx/b c.kvx"))
 
+    def test_output_from_a_pattern(self):
+        """On Windows the program expands file-name patterns itself: an
+        output name that came from one is refused, the file untouched."""
+        if not harness.WINDOWS:
+            self.skipTest("only a Windows program expands patterns itself; a POSIX shell does it before")
+        self.put("m.vox", voxfile(model(L_SIZE, L_VOXELS)))
+        self.put("old.kvx", UNTOUCHED)
+        self.assertRun(self.run_tool("-p", "game.dat", "m.vox", "*.kvx"), ["old.kvx: " + CREATE], 1)
+        self.assertEqual(self.get("old.kvx"), UNTOUCHED)
+
     def test_default_palette(self):
         self.put("palette.dat", GAME)
         self.put("m.vox", voxfile(model(L_SIZE, L_VOXELS)))
