@@ -89,6 +89,7 @@ struct voxkvxoptions {
 struct voxkvxmodel {
 	struct voxgrid g;
 	long long voxels;
+	bool uses[256]; // the colour indices the voxels have
 	int kind;
 	bool haspivot;
 	int32_t pivot[3];
@@ -403,6 +404,33 @@ static bool readkvxinput(FILE *fh, int64_t length, char *why)
 	return true;
 }
 
+// The grid's voxels, and which colours they have: one pass, counted in four
+// tables in turn, so that runs of one colour do not wait on one counter.
+static long long countcolours(const struct voxgrid *g, bool *uses)
+{
+	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
+	const unsigned char *p = g->voxels;
+	uint32_t counts[4][256] = {};
+	size_t k = 0;
+	for (; k + 4 <= n; k += 4) {
+		counts[0][p[k]]++;
+		counts[1][p[k + 1]]++;
+		counts[2][p[k + 2]]++;
+		counts[3][p[k + 3]]++;
+	}
+	for (; k < n; k++)
+		counts[0][p[k]]++;
+	long long empty = 0;
+	for (size_t c = 0; c < 256; c++) {
+		uint32_t total = counts[0][c] + counts[1][c] + counts[2][c] +
+		        counts[3][c];
+		uses[c] = total > 0 && c != voxgridempty;
+		if (c == voxgridempty)
+			empty = total;
+	}
+	return static_cast<long long>(n) - empty;
+}
+
 // Reads the whole input and closes it before any output is made.
 static bool readinput(const char *name)
 {
@@ -430,7 +458,7 @@ static bool readinput(const char *name)
 			model.rgb[k] = static_cast<unsigned char>(
 			        eightbit(model.sixbit[k]));
 	if (ok)
-		model.voxels = countvoxels(&model.g);
+		model.voxels = countcolours(&model.g, model.uses);
 	if (ok && model.voxels == 0) {
 		(void)snprintf(why, sizeof why, "%s", msgempty);
 		ok = false;
@@ -471,13 +499,10 @@ static bool ingamepalette(const bool *uses)
 // game draws as nothing.
 static void mapcolours(int *used, int *replaced, long *largest)
 {
-	bool uses[256] = {false};
+	const bool *uses = model.uses;
 	size_t n = size_t(model.g.xsiz) * size_t(model.g.ysiz) *
 	        size_t(model.g.zsiz);
 	unsigned char *p = model.g.voxels;
-	for (size_t k = 0; k < n; k++)
-		uses[p[k]] = true;
-	uses[voxgridempty] = false;
 	unsigned char gamergb[768];
 	for (size_t k = 0; k < 768; k++)
 		gamergb[k] = static_cast<unsigned char>(eightbit(game[k]));
