@@ -440,6 +440,14 @@ class VoxkvxTest(harness.ToolTest):
         self.put("-m.vox", self.get("m.vox"))
         self.convert("-p", "game.dat", "--", "-m.vox", "-o.vox")
         self.assertRun(self.run_tool("-l", "bad\nname"), ["bad\\nname: " + OPEN], 1)
+        # A model's name: control characters escaped, a long one cut
+        # between characters: of 62 bytes and a two-byte letter, whose
+        # second byte would be the 64th, the letter goes.
+        name = "tab\there " + "x" * 53 + "\u00e9"
+        self.put("n.vox", voxfile(model((1, 1, 1), [(0, 0, 0, 1)]) + transform(0, 1, name=name) + shape(1, 0)))
+        r = self.run_tool("-l", "n.vox")
+        self.assertEqual(r.stdout.decode("utf-8").splitlines()[0],
+                         'n.vox: model 0 "tab\\there ' + "x" * 53 + '", 1x1x1, 1 voxels, at 0,0,0 to 0,0,0')
 
     # ---------------------------------------------------------- round trips
 
@@ -586,6 +594,12 @@ class VoxkvxTest(harness.ToolTest):
         with open(self.path("zeros"), "wb") as f:
             f.truncate(1 << 30)
         self.assertRun(self.run_tool("-p", "game.dat", "zeros", "z.kvx"), ["zeros: " + UNKNOWN], 1)
+        # A gigabyte of empty chunks: refused once there are more than any
+        # file of models holds, not walked to its end.
+        with open(self.path("empty.vox"), "wb") as f:
+            f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, (1 << 30) - 20))
+            f.truncate(1 << 30)
+        self.assertRun(self.run_tool("-l", "empty.vox"), ["empty.vox: File holds more than 1048576 chunks"], 1)
         if harness.WINDOWS:
             self.skipTest("no named pipes to hand to a Windows program here")
         os.mkfifo(self.path("fifo"))

@@ -44,6 +44,7 @@ static const char *const fmtplaces =
 static const char *const msgnomodel = "File holds no model";
 static const char *const msgtoomany =
         "File holds more than 65536 models, nodes or layers";
+static const char *const msgchunks = "File holds more than 1048576 chunks";
 static const char *const msgshortpalette =
         "RGBA chunk holds fewer than 256 colours";
 static const char *const fmtdict =
@@ -74,6 +75,7 @@ static const char *const fmtcolourzero =
 enum {
 	maxnodechunk = 1 << 20,
 	maxchildren = 1 << 20, // children of all groups together
+	maxchunks = 1 << 20,
 	maxtranslation = 1000000,
 	norotation = 4,      // _r absent: rows 0, 1, 2, all positive
 	recordblock = 16384, // records read or written at once (64 KiB)
@@ -448,6 +450,10 @@ static bool readdict(struct scan *s, struct fields *f, struct node *nd,
 			size_t len = size_t(vn) < sizeof nd->name
 			        ? size_t(vn)
 			        : sizeof nd->name - 1;
+			// A name cut short is cut between characters.
+			while (len < size_t(vn) && len > 0 &&
+			       (val[len] & 0xc0) == 0x80)
+				len--;
 			memcpy(nd->name, val, len);
 			nd->name[len] = '\0';
 		} else if (!frame && keyis(k, kn, "_hidden")) {
@@ -598,7 +604,11 @@ static bool readchunk(struct scan *s, int64_t at, int64_t content,
 // MAIN's children, one after the other; each must end within MAIN.
 static bool readchunks(struct scan *s, int64_t at, int64_t end)
 {
-	while (at < end) {
+	for (long n = 0; at < end; n++) {
+		// Models, nodes and layers fill at most a quarter of these: a
+		// file of more is empty chunks, which would only take time.
+		if (n == maxchunks)
+			return fail(s, msgchunks);
 		unsigned char h[12];
 		char name[5] = "????";
 		if (end - at < 12) {
