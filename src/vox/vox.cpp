@@ -605,7 +605,7 @@ static bool readchunk(struct scan *s, int64_t at, int64_t content,
 static bool readchunks(struct scan *s, int64_t at, int64_t end)
 {
 	for (long n = 0; at < end; n++) {
-		// Models, nodes and layers fill at most a quarter of these: a
+		// Models, nodes and layers fill at most a fifth of these: a
 		// file of more is empty chunks, which would only take time.
 		if (n == maxchunks)
 			return fail(s, msgchunks);
