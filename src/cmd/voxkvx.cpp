@@ -566,13 +566,14 @@ static bool writeoutput(bool kvxout, long long *voxels)
 		fileline(opt.inputs[0], text);
 		return false;
 	}
-	// A name the program expanded from a pattern (Windows) is a slip,
-	// never the file meant.
+	// A swapped argument must not cost an input.
 	if (samepath(opt.output, opt.inputs[0]) ||
 	    (kvxout && samepath(opt.output, opt.palette))) {
 		fileline(opt.output, msginput);
 		return false;
 	}
+	// A name the program expanded from a pattern (Windows) is a slip,
+	// never the file meant.
 	FILE *fh =
 	        fromwildcard(opt.outputarg) ? nullptr : openoutput(opt.output);
 	if (!fh) {
