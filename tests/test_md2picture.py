@@ -393,19 +393,23 @@ class Md2PictureTest(harness.ToolTest):
         self.put("empty.md2", model([frame([]), frame([])], [], vertices=0))
         self.put("notes.txt", b"notes")
         rows = [
-            (["pic.bmp", "p.bmp", "m.md2"], NOT_FRAME),
-            (["0x1", "p.bmp", "m.md2"], NOT_FRAME),
-            (["", "p.bmp", "m.md2"], NOT_FRAME),
-            (["1-", "p%d.bmp", "m.md2"], NOT_FRAME),
-            (["-1-2", "p%d.bmp", "m.md2"], NOT_FRAME),
-            (["2-1", "p%d.bmp", "m.md2"], NOT_FRAME),
-            (["1 ", "p.bmp", "m.md2"], NOT_FRAME),
-            (["0-1", "p.bmp", "m.md2"], PATTERN),
-            (["0-1", "p%d%d.bmp", "m.md2"], PATTERN),
-            (["3", "p.bmp", "m.md2"], RANGE),
-            (["-1", "p.bmp", "m.md2"], RANGE),
-            (["1-3", "p%d.bmp", "m.md2"], RANGE),
-            (["0-99999999999999999999", "p%d.bmp", "m.md2"], RANGE),
+            (["pic.bmp", "p.bmp", "m.md2"], NOT_FRAME + ": pic.bmp"),
+            (["0x1", "p.bmp", "m.md2"], NOT_FRAME + ": 0x1"),
+            (["", "p.bmp", "m.md2"], NOT_FRAME + ": "),
+            (["1-", "p%d.bmp", "m.md2"], NOT_FRAME + ": 1-"),
+            (["-1-2", "p%d.bmp", "m.md2"], NOT_FRAME + ": -1-2"),
+            (["2-1", "p%d.bmp", "m.md2"], NOT_FRAME + ": 2-1"),
+            (["1 ", "p.bmp", "m.md2"], NOT_FRAME + ": 1 "),
+            (["0-1", "p.bmp", "m.md2"], PATTERN + ": p.bmp"),
+            (["0-1", "p%d%d.bmp", "m.md2"], PATTERN + ": p%d%d.bmp"),
+            (["0-1", "p%d%03d.bmp", "m.md2"], PATTERN + ": p%d%03d.bmp"),
+            (["0-1", "p%s.bmp", "m.md2"], PATTERN + ": p%s.bmp"),
+            (["0-1", "p%d%.bmp", "m.md2"], PATTERN + ": p%d%.bmp"),
+            (["0-1", "p%%.bmp", "m.md2"], PATTERN + ": p%%.bmp"),
+            (["3", "p.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
+            (["-1", "p.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
+            (["1-3", "p%d.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
+            (["0-99999999999999999999", "p%d.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
             (["0", "p.bmp", "none.md2"], NO_FRAMES),
             (["0", "p.bmp", "empty.md2"], NO_FRAMES),
             (["0-1", "m%d", "m.md2"], NOT_BMP),
@@ -419,13 +423,17 @@ class Md2PictureTest(harness.ToolTest):
                 self.assertEqual(self.listing(), before)
         self.assertEqual(self.get("m1"), b"notes")
         # The argument order slip of old: a frame written as a file name.
-        self.assertRun(self.run_tool("-b", "p.bmp", "0", "m.md2"), [NOT_FRAME], 1)
+        self.assertRun(self.run_tool("-b", "p.bmp", "0", "m.md2"), [NOT_FRAME + ": p.bmp"], 1)
         self.assertFalse(os.path.exists(self.path("0")))
         self.assertRun(self.run_tool("-b", "1", "p%d.bmp", "m.md2"), [], 0)
         self.assertTrue(self.get("p%d.bmp").startswith(b"BM"))
         self.assertRun(self.run_tool("-b", "1-2", "r%d.bmp", "m.md2"), [], 0)
         self.assertTrue(os.path.exists(self.path("r1.bmp")) and os.path.exists(self.path("r2.bmp")))
         self.assertFalse(os.path.exists(self.path("r0.bmp")))
+        # Numbers with zeros in front, and a % written as %%.
+        self.assertRun(self.run_tool("-b", "1-2", "s%%%03d.bmp", "m.md2"), [], 0)
+        self.assertEqual(self.get("s%001.bmp"), self.get("r1.bmp"))
+        self.assertEqual(self.get("s%002.bmp"), self.get("r2.bmp"))
         # A picture that cannot be made ends a range; those before it stay.
         os.mkdir(self.path("d0"))
         os.mkdir(self.path("d2"))

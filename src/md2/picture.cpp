@@ -42,19 +42,12 @@ static int textwidth(const char *text)
 	return textwidth(text, 1);
 }
 
-// "frame 3 "stand04"": the frame's name up to its NUL, a byte that is not
-// printable ASCII drawn as '?'. The scale follows it.
+// "frame 3 "stand04"", the frame named as the listing names it. The scale
+// follows it.
 static void framelabel(const struct model *m, int32_t f, char *to, size_t size)
 {
-	const unsigned char *rec =
-	        m->data + m->ofsframes + int64_t(f) * m->framesize;
 	char name[17];
-	int k = 0;
-	for (; k < 16 && rec[24 + k] != 0; k++) {
-		unsigned char c = rec[24 + k];
-		name[k] = c >= 0x20 && c < 0x7f ? char(c) : '?';
-	}
-	name[k] = 0;
+	(void)framename(m, f, name);
 	(void)snprintf(to, size, "frame %d \"%s\"", int(f), name);
 }
 
@@ -138,12 +131,15 @@ static void arrange(int framewidth, const double lo[3], const double hi[3],
 	pic->h = pic->bottom + margin;
 }
 
-enum pictureresult planpicture(const struct model *m, struct picture *pic)
+enum pictureresult planpicture(const struct model *m, int32_t only,
+                               struct picture *pic)
 {
 	*pic = {};
 	double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 	bool any = false;
-	for (int32_t f = 0; f < m->frames; f++) {
+	int32_t from = only < 0 ? 0 : only,
+	        to = only < 0 ? m->frames : only + 1;
+	for (int32_t f = from; f < to; f++) {
 		double flo[3], fhi[3];
 		if (!finitebox(m, f, flo, fhi))
 			continue;
@@ -169,7 +165,7 @@ enum pictureresult planpicture(const struct model *m, struct picture *pic)
 	// The headings and the label may widen the picture: a step smaller.
 	int framewidth = 0;
 	char label[48];
-	for (int32_t f = 0; f < m->frames; f++) {
+	for (int32_t f = from; f < to; f++) {
 		framelabel(m, f, label, sizeof label);
 		if (textwidth(label) > framewidth)
 			framewidth = textwidth(label);
