@@ -626,7 +626,6 @@ static int drawframes(const struct options *o)
 	picturepalette(palette);
 	for (int64_t f = first; !failure && f <= last; f++) {
 		if (o->ownscale) {
-			freepicture(&pic);
 			if (planpicture(&m, int32_t(f), &pic) != pictureok) {
 				failure = msgmodelalloc;
 				break;

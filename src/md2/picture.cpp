@@ -9,12 +9,14 @@
 #include "../io/font.h"
 #include "../io/le.h"
 
+// The two lines of text and the views below them follow the font's line
+// height, so that a taller font pushes them down rather than overlapping.
 enum {
 	maxside = 512, // the picture's longer side at most
 	margin = 8,
 	textline1 = 6, // the rows of the two lines of text
-	textline2 = 17,
-	viewtop = 32,
+	textline2 = textline1 + textline + 2,
+	viewtop = textline2 + textline + 6,
 	subpixel = 256 // triangle corners are placed to 1/256 of a pixel
 };
 
@@ -134,7 +136,12 @@ static void arrange(int framewidth, const double lo[3], const double hi[3],
 enum pictureresult planpicture(const struct model *m, int32_t only,
                                struct picture *pic)
 {
+	// The buffers of an earlier plan are kept where they are large enough.
+	struct picture old = *pic;
 	*pic = {};
+	pic->pixels = old.pixels;
+	pic->depth = old.depth;
+	pic->capacity = old.capacity;
 	double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 	bool any = false;
 	int32_t from = only < 0 ? 0 : only,
@@ -178,12 +185,16 @@ enum pictureresult planpicture(const struct model *m, int32_t only,
 		s = nicescale(s * 0.999);
 	}
 	size_t n = size_t(pic->w) * size_t(pic->h);
+	if (n <= pic->capacity)
+		return pictureok;
+	freepicture(pic);
 	pic->pixels = static_cast<unsigned char *>(malloc(n));
 	pic->depth = static_cast<double *>(malloc(n * sizeof(double)));
 	if (!pic->pixels || !pic->depth) {
 		freepicture(pic);
 		return picturenomemory;
 	}
+	pic->capacity = n;
 	return pictureok;
 }
 
@@ -193,6 +204,7 @@ void freepicture(struct picture *pic)
 	free(pic->depth);
 	pic->pixels = nullptr;
 	pic->depth = nullptr;
+	pic->capacity = 0;
 }
 
 // Where a vertex lands in a view, in pixels. Kept to a little past the

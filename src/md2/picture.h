@@ -13,6 +13,7 @@
 #ifndef TOOLS_MD2_PICTURE_H
 #define TOOLS_MD2_PICTURE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model.h"
@@ -27,8 +28,9 @@ struct picture {
 	int w, h;
 	unsigned char *pixels; // row by row from the top
 	double *depth;
-	double scale; // pixels per model unit, one of 1, 1.25, 1.5, 1.75
-	              // times a power of two
+	size_t capacity; // pixels the two buffers hold
+	double scale;    // pixels per model unit, one of 1, 1.25, 1.5, 1.75
+	                 // times a power of two
 	int floorrow;
 	int top, bottom;  // the rows of the views
 	int x0[2], x1[2]; // each view's columns, x0 <= column < x1
@@ -39,6 +41,8 @@ struct picture {
 // Plans the pictures of a model with frames and vertices: the scale and the
 // size from the frames that lie at a finite place, and the buffers. Where
 // `only` is a frame (not -1), from that frame alone: drawn at its own scale.
+// The picture is one zeroed or planned before, whose buffers are reused
+// where they are large enough.
 enum pictureresult planpicture(const struct model *m, int32_t only,
                                struct picture *pic);
 
