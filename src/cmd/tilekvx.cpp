@@ -88,7 +88,7 @@ struct span {
 };
 
 // One art file of the run: its directory, and where its blocks start.
-struct artfile {
+struct artsource {
 	const char *name;
 	FILE *fh; // open while tiles of it are still to be made
 	bool usable;
@@ -114,7 +114,7 @@ struct entry {
 static struct options opt;
 static struct span *wanted;
 static size_t nwanted;
-static struct artfile *arts;
+static struct artsource *arts;
 static unsigned char palette[palettesize];
 static unsigned char tile[maxwidth * maxheight];
 static struct kvxlayout layout;
@@ -137,8 +137,8 @@ static bool defsisinput(void);
 static void openarts(void);
 static void reportlookup(void);
 static int64_t countmade(void);
-static void makefile(struct artfile *a);
-static void maketile(struct artfile *a, int i);
+static void makefile(struct artsource *a);
+static void maketile(struct artsource *a, int i);
 static void commit(void);
 static bool writedefs(void);
 static int holders(int64_t n, int *firsttwo);
@@ -478,39 +478,24 @@ static bool requested(int64_t n)
 
 // Reads each art file's directory once. A file that holds no tile asked
 // for is closed at once, so that only those still to be read stay open.
-static void openart(struct artfile *a)
+static void openart(struct artsource *a)
 {
-	const char *failure = nullptr;
-	a->fh = openinput(a->name);
-	if (!a->fh)
-		failure = msgart;
-	int result = failure ? artunreadable : readartdirectory(a->fh);
-	if (!failure && result == artbadversion)
-		failure = msgbadversion;
-	if (!failure && result == arttoomany)
-		failure = msgtoomany;
-	if (!failure && result != artok)
-		failure = msgart;
-	if (!failure) {
-		a->seekable = canseek(a->fh);
-		a->pos = directoryend(a->fh, a->seekable);
-		if (a->pos < 0)
-			failure = msgart;
-	}
-	if (failure) {
-		printout("%s: %s\n", failure, a->name);
+	struct artfile art;
+	int result = artopen(&art, a->name);
+	if (result != artok) {
+		printout("%s: %s\n", artmessage(result), a->name);
 		failed = true;
-		if (a->fh)
-			(void)fclose(a->fh);
-		a->fh = nullptr;
 		return;
 	}
+	a->fh = art.fh;
+	a->seekable = art.seekable;
+	a->pos = art.at;
 	a->usable = true;
-	a->first = localtilestart;
-	a->count = numtiles;
-	memcpy(a->sizx, tilesizx, sizeof a->sizx);
-	memcpy(a->sizy, tilesizy, sizeof a->sizy);
-	tilestarts(a->pos, a->seekable, a->start);
+	a->first = art.first;
+	a->count = art.count;
+	memcpy(a->sizx, art.sizx, sizeof a->sizx);
+	memcpy(a->sizy, art.sizy, sizeof a->sizy);
+	memcpy(a->start, art.start, sizeof a->start);
 	if (a->count == 0 ||
 	    !anyrequested(a->first, int64_t(a->first) + a->count - 1)) {
 		(void)fclose(a->fh);
@@ -520,7 +505,7 @@ static void openart(struct artfile *a)
 
 static void openarts(void)
 {
-	arts = static_cast<struct artfile *>(
+	arts = static_cast<struct artsource *>(
 	        calloc(size_t(opt.narts), sizeof *arts));
 	if (!arts) {
 		putline(msgalloc);
@@ -537,7 +522,7 @@ static int holders(int64_t n, int *firsttwo)
 {
 	int count = 0;
 	for (int f = 0; f < opt.narts; f++) {
-		const struct artfile *a = &arts[f];
+		const struct artsource *a = &arts[f];
 		if (!a->usable || n < a->first ||
 		    n >= int64_t(a->first) + a->count)
 			continue;
@@ -663,7 +648,7 @@ static int64_t countmade(void)
 {
 	int64_t n = 0;
 	for (int f = 0; f < opt.narts; f++) {
-		const struct artfile *a = &arts[f];
+		const struct artsource *a = &arts[f];
 		for (int i = 0; a->fh && i < a->count; i++) {
 			int two[2];
 			int64_t t = int64_t(a->first) + i;
@@ -674,7 +659,7 @@ static int64_t countmade(void)
 }
 
 // Every tile the file holds that is asked for, in the file's order.
-static void makefile(struct artfile *a)
+static void makefile(struct artsource *a)
 {
 	if (!a->fh)
 		return;
@@ -689,7 +674,7 @@ static void makefile(struct artfile *a)
 }
 
 // Reads tile i's block; bytes the file lacks are zero.
-static bool readtile(struct artfile *a, int i, size_t size)
+static bool readtile(struct artsource *a, int i, size_t size)
 {
 	bool ok = a->seekable ? seek64(a->fh, a->start[i], SEEK_SET)
 	                      : moveby(a->fh, a->start[i] - a->pos, false);
@@ -745,7 +730,7 @@ static void writemodel(int32_t n, const struct kvxgrid *g)
 		commit();
 }
 
-static void maketile(struct artfile *a, int i)
+static void maketile(struct artsource *a, int i)
 {
 	int32_t n = a->first + i;
 	int w = a->sizx[i], h = a->sizy[i];
