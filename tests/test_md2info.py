@@ -664,6 +664,21 @@ class Md2infoTest(harness.ToolTest):
                     self.assertEqual(self.framenudge(name, "again-" + name, offset).status, 0)
                     self.assertRun(self.run_tool("-z", *args, "again-" + name), ["0"], 0)
 
+    def test_an_offset_too_coarse_to_land_exactly(self):
+        """The README's case: a frame at z = 44.703655 moved to -24 by
+        -68.7036514, whose floats are twice as far apart as those at 44.7:
+        no one offset puts it on -24, and the nearest lands one step of
+        them above. The moved model gets one more small offset, after
+        which it is exactly there."""
+        self.put("m.md2", model([((1, 1, 1), (0, 0, 44.703655), b"f", PACKED)]))
+        self.assertRun(self.run_tool("-z", "-h", "-24", "m.md2"), ["-68.7036514"], 0)
+        self.assertEqual(self.framenudge("m.md2", "once.md2", "-68.7036514").status, 0)
+        self.assertEqual(lowest_after([(1, f32(44.703655), [0])], f32(-68.7036514)), -24 + 2 ** -18)
+        self.assertRun(self.run_tool("-z", "-h", "-24", "once.md2"), ["-3.81469727e-06"], 0)
+        self.assertEqual(self.framenudge("once.md2", "twice.md2", "-3.81469727e-06").status, 0)
+        self.assertRun(self.run_tool("-z", "-h", "-24", "twice.md2"), ["0"], 0)
+        self.assertEqual(self.summary(self.run_tool("twice.md2").lines)[0], -24.0)
+
     def test_options_anywhere(self):
         """Options stand before, between or after the models; "--" ends
         them, so that a model may be named "-h"."""
