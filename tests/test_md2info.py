@@ -312,7 +312,7 @@ class Md2infoTest(harness.ToolTest):
                  (["-a", "stand01", "anim.md2"], ["Model has no such animation: anim.md2"], 1),
                  (["-a", "3-1", "anim.md2"], ["Frame range runs backwards: 3-1"], 1)]
         cases += [(["-h", h, "anim.md2"], ["Floor height is not a finite number: " + h], 1)
-                  for h in ("x", "", "1x", "inf", "-inf", "nan", "1e39", "-3.5e38")]
+                  for h in ("x", "", "1x", "1,5", "inf", "-inf", "nan", "1e39", "-3.5e38")]
         for args, lines, status in cases:
             with self.subTest(args=args):
                 self.assertRun(self.run_tool("-z", *args), lines, status)
@@ -767,38 +767,50 @@ class Md2infoTest(harness.ToolTest):
                             proc = subprocess.run(harness.command(self.binary, args), cwd=self.dir,
                                                   env=harness.ENV, stdout=full, stderr=subprocess.PIPE)
                     self.assertEqual((proc.returncode, proc.stderr), (1, b""))
+        # A reader that leaves after the first line, as `| head -1` does:
+        # the run is not killed, and the listing lost is status 1.
+        self.put("many.md2", model([((1, 1, 1), (0, 0, -float(i)), b"f%d" % i, PACKED) for i in range(20000)]))
+        proc = subprocess.Popen(harness.command(self.binary, ["many.md2"]), cwd=self.dir, env=harness.ENV,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertTrue(proc.stdout.readline().startswith(b"md2 version 8, 20000 frames"))
+        proc.stdout.close()
+        self.assertEqual((proc.wait(), proc.stderr.read()), (1, b""))
 
     def test_boundaries(self):
         """Each count and offset at its limit and one past it."""
         one = [((1, 1, 1), (0, 0, -2), b"f", PACKED)]
         end = len(model(one))
         flat = model([((1, 1, 0), (0, 0, -2.5), b"flat", [(0, 0, 9), (4, 0, 200), (0, 4, 255)])])
+        point = model([((0, 0, 0), (1, 2, 3), b"pt", [(0, 0, 0), (5, 5, 5), (9, 9, 9)])])
         thin = model([((0.001, 0.001, 1), (0, 0, 0), b"0123456789abcdef", [(0, 0, 0), (1, 0, 50), (0, 1, 100)])])
         rows = [
-            ("vertex index count - 1", model(one, triangles=((0, 1, 2),)), ["-b", "0"], []),
+            ("vertex index count - 1", model(one, triangles=((0, 1, 2),)), ["-b", "0"], [], 0),
             ("vertex index = count", model(one, triangles=((0, 1, 3),)), ["-b", "0"],
-             ["Triangle names a vertex the model lacks"]),
+             ["Triangle names a vertex the model lacks"], 1),
             # A skin table of one name, its 64 bytes the file's last ones.
-            ("skins end at the end", model(one, fields={20: 1, 44: end - 64}), [], None),
+            ("skins end at the end", model(one, fields={20: 1, 44: end - 64}), [], None, 0),
             ("skins one byte past", model(one, fields={20: 1, 44: end - 63}), [],
-             ["Skins lie outside the file: m.md2"]),
-            ("version 9", model(one, fields={4: 9}), [], ["Not an MD2 file: m.md2"]),
-            ("version 9 -z", model(one, fields={4: 9}), ["-z"], ["Not an MD2 file: m.md2"]),
-            ("flat", flat, ["-z"], ["2.5"]),
-            ("flat picture", flat, ["-b", "0"], []),
-            ("thin with a long name", thin, ["-b", "0"], []),
+             ["Skins lie outside the file: m.md2"], 1),
+            ("version 9", model(one, fields={4: 9}), [], ["Not an MD2 file: m.md2"], 1),
+            ("version 9 -z", model(one, fields={4: 9}), ["-z"], ["Not an MD2 file: m.md2"], 1),
+            ("flat", flat, ["-z"], ["2.5"], 0),
+            ("flat picture", flat, ["-b", "0"], [], 0),
+            ("flat picture at its own scale", flat, ["-b", "0", "-s"], [], 0),
+            ("a point", point, ["-z"], ["-3"], 0),
+            ("a point's picture", point, ["-b", "0", "-s"], [], 0),
+            ("thin with a long name", thin, ["-b", "0"], [], 0),
         ]
-        for label, data, args, lines in rows:
+        for label, data, args, lines, status in rows:
             with self.subTest(case=label):
                 self.put("m.md2", data)
                 picture = args[:1] == ["-b"]
                 r = self.run_tool(*args, *(["p.bmp"] if picture else []), "m.md2")
                 if lines is None:
-                    self.assertEqual(r.status, 0)
+                    self.assertEqual(r.status, status)
                     self.assertTrue(r.lines[1].startswith('skin 0 "'), r.lines[1])
                 else:
-                    self.assertRun(r, lines, 1 if lines and not lines[0][0].isdigit() else 0)
-                if picture and not lines:
+                    self.assertRun(r, lines, status)
+                if picture and status == 0:
                     self.assertEqual(self.get("p.bmp")[:2], b"BM")
                 if os.path.exists(self.path("p.bmp")):
                     os.remove(self.path("p.bmp"))

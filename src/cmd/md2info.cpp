@@ -50,7 +50,7 @@ static const char *const msgpattern =
 enum { exitok = 0, exitfail = 1 };
 
 // The command line: what to do, the option values as given and the names.
-struct options {
+struct md2options {
 	bool offset, ownscale;
 	const char *choice;  // -a
 	const char *height;  // -h
@@ -75,20 +75,20 @@ struct lowest {
 	int32_t at, bad;
 };
 
-static bool parseargs(int argc, char **argv, struct options *o);
+static bool parseargs(int argc, char **argv, struct md2options *o);
 static int listfiles(int n, char **names);
 static void listskins(const struct model *m);
 static void listanimations(const struct model *m, const float *low);
 static void printsummary(const struct model *m, const float *low,
                          const struct zparts *z, const char *name);
-static int printoffsets(const struct options *o);
-static bool parsechoice(const struct options *o, struct choice *c);
+static int printoffsets(const struct md2options *o);
+static bool parsechoice(const struct md2options *o, struct choice *c);
 static const char *chosenoffset(const struct model *m, const struct choice *c,
                                 float *offset);
 static bool flooroffset(const struct zparts *z, int32_t n, float height,
                         float *offset);
 static void addframe(struct lowest *l, int32_t f, float z);
-static int drawframes(const struct options *o);
+static int drawframes(const struct md2options *o);
 static void printnumber(char *to, size_t size, float f);
 static void usage(void);
 
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
 	initprogram(&argc, &argv);
 	if (helporversion(argc, argv, usage, msgversion))
 		return exitok;
-	struct options o = {};
+	struct md2options o = {};
 	if (!parseargs(argc, argv, &o)) {
 		usage();
 		free(o.names);
@@ -124,7 +124,7 @@ static void usage(void)
 // Each option at most once; -a and -h only with -z, -s only with -b, and
 // not -z with -b; at least one model, and with -b exactly a picture and a
 // model. False for a wrong command line.
-static bool parseargs(int argc, char **argv, struct options *o)
+static bool parseargs(int argc, char **argv, struct md2options *o)
 {
 	o->names = static_cast<char **>(calloc(size_t(argc), sizeof(char *)));
 	if (!o->names)
@@ -186,7 +186,7 @@ static int listfiles(int n, char **names)
 			failure = checkskins(&m);
 		if (!failure && m.frames > 0) {
 			low = static_cast<float *>(
-			        malloc(size_t(m.frames) * sizeof *low));
+			        calloc(size_t(m.frames), sizeof *low));
 			z = static_cast<struct zparts *>(
 			        malloc(size_t(m.frames) * sizeof *z));
 			if (!low || !z)
@@ -320,7 +320,7 @@ static void addframe(struct lowest *l, int32_t f, float z)
 
 // The offset alone, for FRAMENUDGE's command line; with several models,
 // each offset followed by a blank and the model's name.
-static int printoffsets(const struct options *o)
+static int printoffsets(const struct md2options *o)
 {
 	struct choice c = {nullptr, 0, -1, 0};
 	if (!parsechoice(o, &c))
@@ -373,7 +373,7 @@ static int64_t wholenumber(const char *from, const char *to)
 // The -a and -h values: a frame ("7"), a range ("0-39") or else an
 // animation's name; a height finite in single precision. False, with the
 // line said, where one is wrong.
-static bool parsechoice(const struct options *o, struct choice *c)
+static bool parsechoice(const struct md2options *o, struct choice *c)
 {
 	const char *value = o->choice;
 	if (value) {
@@ -421,10 +421,10 @@ static const char *chosenoffset(const struct model *m, const struct choice *c,
 	int32_t n = 0;
 	bool bad = false;
 	for (int32_t f = 0; f < m->frames;) {
-		char name[17];
 		int32_t end = f;
 		bool chosen = f >= first && f <= last;
 		if (c->animation) {
+			char name[17];
 			end = animationrun(m, f, name);
 			chosen = strcmp(name, c->animation) == 0;
 		}
@@ -573,7 +573,7 @@ static char *picturename(const char *pattern, bool range, int64_t f)
 // One picture per frame, all at one scale, or each at its own with -s.
 // Everything that can be known before the first picture is checked first;
 // a failure after it leaves the pictures already written.
-static int drawframes(const struct options *o)
+static int drawframes(const struct md2options *o)
 {
 	/* arguments */
 	const char *bmpfile = o->names[0], *name = o->names[1];
