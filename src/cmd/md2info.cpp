@@ -472,17 +472,33 @@ static float keyfloat(uint32_t k)
 	return f;
 }
 
+static bool meets(const struct zparts *z, int32_t n, float bound, bool above,
+                  uint64_t key)
+{
+	float v = lowestafter(z, n, keyfloat(uint32_t(key)));
+	return above ? v > bound : v >= bound;
+}
+
 // The first offset key from lo to hi whose lowest point is at or above the
 // bound (strictly above, where `above`), or hi + 1. The lowest point never
-// falls as the offset grows: each addition rounds monotonically.
+// falls as the offset grows: each addition rounds monotonically. The
+// answer is nearly always a few floats from the guess, so the search looks
+// there first, and through the whole range only when it is not there.
 static uint64_t firstkey(const struct zparts *z, int32_t n, float bound,
-                         bool above, uint64_t lo, uint64_t hi)
+                         bool above, uint64_t lo, uint64_t hi, uint64_t guess)
 {
+	const uint64_t near = 256;
+	uint64_t from = guess > lo + near ? guess - near : lo;
+	uint64_t to = guess + near < hi ? guess + near : hi;
+	if ((from == lo || !meets(z, n, bound, above, from)) &&
+	    meets(z, n, bound, above, to)) {
+		lo = from;
+		hi = to;
+	}
 	uint64_t end = hi + 1;
 	while (lo < end) {
 		uint64_t mid = lo + (end - lo) / 2;
-		float v = lowestafter(z, n, keyfloat(uint32_t(mid)));
-		if (above ? v > bound : v >= bound)
+		if (meets(z, n, bound, above, mid))
 			end = mid;
 		else
 			lo = mid + 1;
@@ -494,29 +510,31 @@ static uint64_t firstkey(const struct zparts *z, int32_t n, float bound,
 // lowest point of the frames at the floor height or the least above it
 // that any single-precision offset gives: 0 where the model stands there
 // already; else, of the offsets that put it there, the one nearest the
-// difference of the two heights. So the model moved by it gets 0. False
-// where no finite offset puts the lowest point at a finite place there.
+// difference of the two heights. The model moved by it gets 0, unless the
+// offset's floats were coarser than those it lands among (a translation far
+// from the floor): then the moved model, whose translations now lie near
+// the floor, can be brought closer once more. False where no finite offset
+// puts the lowest point at a finite place there.
 static bool flooroffset(const struct zparts *z, int32_t n, float height,
                         float *offset)
 {
 	uint64_t lo = floatkey(-FLT_MAX), hi = floatkey(FLT_MAX);
-	uint64_t first = firstkey(z, n, height, false, lo, hi);
+	float now = lowestafter(z, n, 0);
+	double diff = double(height) - double(now);
+	uint64_t guess = fabs(diff) <= FLT_MAX ? floatkey(float(diff)) : hi;
+	uint64_t first = firstkey(z, n, height, false, lo, hi, guess);
 	if (first > hi)
 		return false;
 	float best = lowestafter(z, n, keyfloat(uint32_t(first)));
 	if (!std::isfinite(best))
 		return false;
-	float now = lowestafter(z, n, 0);
 	if (now == best) {
 		*offset = 0;
 		return true;
 	}
-	uint64_t last = firstkey(z, n, best, true, first, hi) - 1;
-	double diff = double(height) - double(now);
-	uint64_t near = fabs(diff) <= FLT_MAX ? floatkey(float(diff)) : last;
-	near = near < first ? first : near;
-	near = near > last ? last : near;
-	*offset = keyfloat(uint32_t(near));
+	uint64_t last = firstkey(z, n, best, true, first, hi, first) - 1;
+	uint64_t pick = guess < first ? first : guess;
+	*offset = keyfloat(uint32_t(pick > last ? last : pick));
 	return true;
 }
 
