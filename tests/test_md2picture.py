@@ -326,6 +326,18 @@ class Md2PictureTest(harness.ToolTest):
                     for j, b in enumerate(text):
                         self.assertEqual(cells[i] == cells[j], a == b, (a, b))
 
+    def test_long_name_on_a_thin_model(self):
+        """A frame name of all 16 bytes on a model a thousandth of a unit
+        wide: the picture widens for the label, which ends a margin short
+        of its right edge, whole."""
+        advance = font_measure("glyphadvance")
+        thin = frame([(0, 0, 0), (1, 0, 50), (0, 1, 100)], b"0123456789abcdef", scale=(0.001, 0.001, 1.0))
+        pic = self.draw(model([thin], [(0, 1, 2)]))
+        ink = [x for y in range(pic.top) for x in range(pic.w) if pic.rows[y][x] == INK]
+        label = 'frame 0 "0123456789abcdef", '
+        self.assertGreaterEqual(max(ink), 8 + advance * len(label))
+        self.assertLessEqual(max(ink), pic.w - 8 - 1)
+
     def test_label_of_a_name_with_a_blank(self):
         """A blank or a byte other than printable ASCII in a frame's name is
         drawn as the listing prints it, '?': the label of "a b" is the label
