@@ -628,7 +628,7 @@ class Md2infoTest(harness.ToolTest):
         the lowest point of the chosen frames lands at or above the floor
         height, on the least value above it that any one offset reaches.
         Models as compilers write them land exactly: -z of the moved model
-        prints 0. Any model lands exactly after at most one more move."""
+        prints 0. Each of the others lands exactly with one more move."""
         import random
         rng = random.Random(23)
         groups = [(random_models(rng, 100, True), [], 0.0, True),
