@@ -464,7 +464,8 @@ class Md2infoTest(harness.ToolTest):
 
     def test_readme_batch_recipe(self):
         """The README's loop puts every model of a folder on the floor in
-        floor/, copying one that stands there already."""
+        floor/, copying one that stands there already; run again on floor/
+        it copies every model as it is."""
         if harness.WINDOWS:
             self.skipTest("the recipe is a POSIX shell loop, for sh, not cmd")
         with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
@@ -481,12 +482,12 @@ class Md2infoTest(harness.ToolTest):
             # The programs of another machine run through the emulator.
             bindir = self.path("bin")
             os.mkdir(bindir)
-            for tool in ("md2info", "FRAMENUDGE"):
+            for tool, binary in (("md2info", self.binary), ("FRAMENUDGE", self.nudger)):
                 with open(os.path.join(bindir, tool), "w") as f:
                     f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
-                        shlex.quote(a) for a in harness.command(os.path.join(os.path.dirname(self.binary), tool), [])))
+                        shlex.quote(a) for a in harness.command(binary, [])))
                 os.chmod(os.path.join(bindir, tool), 0o755)
-        env["PATH"] = bindir + os.pathsep + env["PATH"]
+        env["PATH"] = os.pathsep.join([bindir, os.path.dirname(self.nudger), env["PATH"]])
         r = subprocess.run(["sh", "-e", "-c", recipe], cwd=self.dir, env=env, capture_output=True, timeout=120)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual(sorted(os.listdir(self.path("floor"))), sorted(names))
@@ -496,6 +497,14 @@ class Md2infoTest(harness.ToolTest):
                 self.assertLessEqual(abs(self.summary(after.lines)[0]), 1e-4)
                 if name in ("locker1.md2", "cube.md2"):
                     self.assertEqual(self.get(os.path.join("floor", name)), self.get(name))
+        # Run again on its own results, the loop changes nothing: each model
+        # it moved gets 0 and is copied as it is.
+        r = subprocess.run(["sh", "-e", "-c", recipe], cwd=self.path("floor"), env=env, capture_output=True,
+                           timeout=120)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        for name in names:
+            with self.subTest(model=name, run="again"):
+                self.assertEqual(self.get(os.path.join("floor", "floor", name)), self.get(os.path.join("floor", name)))
 
     def test_failures_are_lines_and_the_listing_goes_on(self):
         good = TWO
