@@ -17,7 +17,6 @@
 #include <cstring>
 
 #include "../io/bmp.h"
-#include "../io/le.h"
 #include "../io/pattern.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
