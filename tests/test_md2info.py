@@ -385,6 +385,11 @@ class Md2infoTest(harness.ToolTest):
         self.assertRun(self.run_tool("-z", "low.md2"), [offset_text(f32(3e38))], 0)
         self.assertRun(self.run_tool("-z", "-h", "3e38", "low.md2"), ["Offset to the floor is not finite: low.md2"], 1)
         self.assertRun(self.run_tool("-z", "-h", "-3e38", "low.md2"), ["0"], 0)
+        # The same from above: no offset brings it down so far.
+        self.put("high.md2", model([((1, 1, 0), (0, 0, 3e38), b"high", PACKED)]))
+        self.assertRun(self.run_tool("-z", "high.md2"), [offset_text(-f32(3e38))], 0)
+        self.assertRun(self.run_tool("-z", "-h", "-3e38", "high.md2"),
+                       ["Offset to the floor is not finite: high.md2"], 1)
 
     def test_skin_names(self):
         """Each skin's 64 bytes up to a NUL, or all 64, in quotes; quotes,

@@ -519,8 +519,11 @@ static bool flooroffset(const struct zparts *z, int32_t n, float height,
 {
 	uint64_t lo = floatkey(-FLT_MAX), hi = floatkey(FLT_MAX);
 	float now = lowestafter(z, n, 0);
+	// Past the largest float no offset brings the point to the floor.
 	double diff = double(height) - double(now);
-	uint64_t guess = fabs(diff) <= FLT_MAX ? floatkey(float(diff)) : hi;
+	if (!(fabs(diff) <= FLT_MAX))
+		return false;
+	uint64_t guess = floatkey(float(diff));
 	uint64_t first = firstkey(z, n, height, false, lo, hi, guess);
 	if (first > hi)
 		return false;
