@@ -158,14 +158,21 @@ const char *checktriangles(const struct model *m)
 	if (m->triangles > 0 && (m->ofstriangles < 0 || end > m->len))
 		return msgtriangles;
 	for (int32_t t = 0; t < m->triangles; t++) {
-		const unsigned char *tri = m->data + m->ofstriangles +
-		        md2trianglesize * int64_t(t);
+		int32_t v[3];
+		triangle(m, t, v);
 		for (int k = 0; k < 3; k++)
-			if (uint16_t(readle16(tri + 2 * size_t(k))) >=
-			    m->vertices)
+			if (v[k] >= m->vertices)
 				return msgvertex;
 	}
 	return nullptr;
+}
+
+void triangle(const struct model *m, int32_t t, int32_t v[3])
+{
+	const unsigned char *tri =
+	        m->data + m->ofstriangles + md2trianglesize * int64_t(t);
+	for (int k = 0; k < 3; k++)
+		v[k] = uint16_t(readle16(tri + 2 * size_t(k)));
 }
 
 static const unsigned char *framerecord(const struct model *m, int32_t f)

@@ -49,6 +49,9 @@ const char *checkskins(const struct model *m);
 // message of a failure, or null.
 const char *checktriangles(const struct model *m);
 
+// The three vertex indices of triangle t.
+void triangle(const struct model *m, int32_t t, int32_t v[3]);
+
 // Vertex v of frame f.
 void vertex(const struct model *m, int32_t f, int32_t v, float p[3]);
 

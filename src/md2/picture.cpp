@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "../io/font.h"
-#include "../io/le.h"
 
 // The two lines of text and the views below them follow the font's line
 // height, so that a taller font pushes them down rather than overlapping.
@@ -397,14 +396,12 @@ enum pictureresult drawpicture(const struct model *m, int32_t f,
 
 	for (int view = 0; view < 2; view++) {
 		for (int32_t t = 0; t < m->triangles; t++) {
-			const unsigned char *tri =
-			        m->data + m->ofstriangles + 12 * int64_t(t);
+			int32_t corner[3];
+			triangle(m, t, corner);
 			float v[3][3];
 			const float *p[3];
 			for (int k = 0; k < 3; k++) {
-				vertex(m, f,
-				       uint16_t(readle16(tri + 2 * size_t(k))),
-				       v[k]);
+				vertex(m, f, corner[k], v[k]);
 				p[k] = v[k];
 			}
 			filltriangle(pic, view, p, shadeof(p, view));
