@@ -217,6 +217,13 @@ def bench_md2info(build, d, runs):
     dd = ["dd", "if=big.md2", "of=/dev/null", "bs=64M", "count=1", "status=none"]
     ratio = interleaved(d, runs, [mi, "big.md2"], dd)
     report("md2info listing of a %d MiB model / dd one block" % mib, ratio, 1.5)
+    # Through a pipe the model is read to its end into a buffer that grows,
+    # then copied once: against dd reading the same pipe, then the run on
+    # the file.
+    piped = ["sh", "-c", "cat big.md2 | \"$0\" -z /dev/stdin > /dev/null", mi]
+    filed = ["sh", "-c", "cat big.md2 | dd of=/dev/null bs=1M status=none && \"$0\" -z big.md2 > /dev/null", mi]
+    ratio = interleaved(d, runs, piped, filed)
+    report("md2info -z of the %d MiB model through a pipe / dd of the pipe, then the file" % mib, ratio, 1.5)
     # Not a model: refused from its header, however large the file.
     with open(os.path.join(d, "huge.bin"), "wb") as f:
         f.write(b"not a model")
@@ -387,6 +394,21 @@ def bench_md2picture(build, d, runs):
                   [tuple(rng.randrange(len(spread)) for _ in range(3)) for _ in range(100000)])
     thin = corners + [(1, 0, 0), (0, 255, 0), (255, 0, 255)]
     md2_triangles(os.path.join(d, "thin.md2"), thin, [(0, 1, 2 + i % 3) for i in range(1000)])
+    # Each frame at its own scale plans each picture anew: 100 frames of
+    # 1,000 vertices and 2,000 triangles, against one scale for all. The
+    # frames are alike, so that both draw the same pictures: the figure is
+    # the cost of the plans.
+    shape = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1000)]
+    tris = b"".join(struct.pack("<6H", *(rng.randrange(1000) for _ in range(3)), 0, 0, 0) for _ in range(2000))
+    framesize = 40 + 4 * len(shape)
+    frames = b"".join(struct.pack("<6f", 1, 1, 1, 0, 0, 0) + b"f%d" % i + bytes(16 - len(b"f%d" % i))
+                      + b"".join(bytes([x, y, z, 0]) for x, y, z in shape) for i in range(100))
+    with open(os.path.join(d, "anim.md2"), "wb") as f:
+        f.write(struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize, 0, len(shape), 0, 2000, 0, 100, 68, 68, 68,
+                            68 + len(tris), 0, 68 + len(tris) + len(frames)) + tris + frames)
+    ratio = interleaved(d, runs, [mi, "-b", "0-99", "-s", "s%d.bmp", "anim.md2"],
+                        [mi, "-b", "0-99", "o%d.bmp", "anim.md2"])
+    report("md2info -b of 100 frames, each at its own scale / at one scale", ratio, 1.25)
     for name, what, limit in (("large.md2", "100,000 large random triangles", 5.0),
                               ("thin.md2", "1,000 thin triangles across the frame", 0.5)):
         argv = [mi, "-b", "0", "p.bmp", name]
