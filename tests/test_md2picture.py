@@ -8,6 +8,7 @@ import subprocess
 import sys
 import unittest
 
+import font
 import harness
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
@@ -262,8 +263,9 @@ class Md2PictureTest(harness.ToolTest):
         ink = [[[x for x in range(p.w) if p.rows[y][x] == INK] for y in range(p.top)] for p in (first, second)]
         lines = [[y for y in range(first.top) if ink[i][y]] for i in (0, 1)]
         self.assertEqual(lines[0], lines[1])
-        self.assertEqual(len(lines[0]), 14)  # two lines of 7 rows
-        frame_rows, view_rows = lines[0][:7], lines[0][7:]
+        # Two lines of the font's rows: each holds a descender (",", "p", "y").
+        self.assertEqual(len(lines[0]), 2 * font.ROWS)
+        frame_rows, view_rows = lines[0][:font.ROWS], lines[0][font.ROWS:]
         self.assertTrue(all(max(ink[1][y]) > max(ink[0][y]) for y in frame_rows if ink[1][y]))
         self.assertEqual([ink[0][y] for y in view_rows], [ink[1][y] for y in view_rows])
         self.assertTrue([x for y in view_rows for x in ink[0][y] if x > first.divider])
@@ -275,15 +277,18 @@ class Md2PictureTest(harness.ToolTest):
         s = (first.box(0)[3] - first.box(0)[2]) // 10
         texts = [(first, lines[0][0], 8, 'frame 0 "a", %d px per unit' % s),
                  (second, lines[0][0], 8, 'frame 1 "walk_a_long_way", %d px per unit' % s),
-                 (first, lines[0][7], 8, "from -y: x right"),
-                 (first, lines[0][7], first.divider + 4, "from +x: y right")]
+                 (first, view_rows[0], 8, "from -y: x right"),
+                 (first, view_rows[0], first.divider + 4, "from +x: y right")]
         for p, top, left, text in texts:
             with self.subTest(text=text):
-                cells = [tuple(p.rows[top + r][left + 6 * i:left + 6 * i + 6] for r in range(7))
+                cells = [tuple(p.rows[top + r][left + 6 * i:left + 6 * i + 6] for r in range(font.ROWS))
                          for i in range(len(text) + 1)]
                 self.assertEqual(cells[-1], cells[text.index(" ")])  # nothing after the text
                 for i, a in enumerate(text):
                     self.assertEqual(INK in b"".join(cells[i]), a != " ", (i, a))
+                    # g, j, p, q and y reach below the baseline, and only they.
+                    below = INK in b"".join(cells[i][font.BASELINE:])
+                    self.assertEqual(below, a in "gjpqy,;", (i, a))
                     for j, b in enumerate(text):
                         self.assertEqual(cells[i] == cells[j], a == b, (a, b))
 
