@@ -274,6 +274,35 @@ class TilestackTest(harness.ToolTest):
         self.assertRun(self.run_tool("table.art", "1", "1", "pal.dat", "out.vox"), [], 0)
         self.assertOutput("out.vox", vox(1, 3, 0, b""))
 
+    def test_files_cut_around_a_tile_end(self):
+        """The file ending just before, at or just after the end of a whole
+        tile's block, or inside the last: the bytes there are stacked, the
+        missing ones as zeros, from a file and through a pipe."""
+        t0, t1 = pixels(2, 3, 5), pixels(3, 2, 9)
+        full = art([(2, 3, t0), (3, 2, t1)])
+        base = 16 + 8 * 2
+        rows = [
+            # where the file ends, the tile, what is stacked
+            (base + 5, 0, t0[:5] + bytes(1)),
+            (base + 5, 1, bytes(6)),
+            (base + 6, 0, t0),
+            (base + 6, 1, bytes(6)),
+            (base + 7, 1, t1[:1] + bytes(5)),
+            (base + 11, 1, t1[:5] + bytes(1)),
+            (base + 12, 1, t1),
+        ]
+        for end, tilenum, tile in rows:
+            self.put("cut.art", full[:end])
+            for piped in (False, True):
+                if piped and harness.WINDOWS:
+                    continue  # no /dev/stdin for a Windows program to open
+                with self.subTest(end=end, tilenum=tilenum, piped=piped):
+                    r = self.run_tool("/dev/stdin" if piped else "cut.art", str(tilenum), "2", "pal.dat", "out.vox",
+                                      stdin=full[:end] if piped else None)
+                    self.assertRun(r, [], 0)
+                    w, h = ((2, 3), (3, 2))[tilenum]
+                    self.assertOutput("out.vox", vox(2, w, h, tile))
+
     def test_names_in_any_script(self):
         self.put("\u30bf\u30a4\u30eb.art", SAMPLE)
         self.put("\u043f\u0430\u043b\u0438\u0442\u0440\u0430.dat", LONG_PALETTE)
