@@ -153,6 +153,14 @@ class ArtinfoTest(harness.ToolTest):
             "2 2 3 1 %d 01020306 6 none 3 2 1" % (base + 1),
             "3 3 -100 100 %d 01020307 7 none 3 2 1 negative" % (base + 4),
             "4 4 4 4 %d 01020308 8 none 3 2 1 short" % (base + 4)], 0)
+        # A step back that lands on byte 0 exactly is made; the tile after
+        # it starts at the header.
+        data = art([(-32, 1, b""), (2, 2, b"")])
+        self.put("zero.art", data)
+        self.assertRun(self.run_tool("zero.art"), [
+            header_line("zero.art", len(data), 0, 1),
+            "0 0 -32 1 32 01020304 4 none 3 2 1 negative",
+            "1 1 2 2 0 01020305 5 none 3 2 1"], 0)
         # Cut inside the second tile's block: the third is missing.
         cut = art([(2, 2, b"ABCD"), (3, 3, b"123456789"), (1, 1, b"!")])[:16 + 24 + 4 + 5]
         self.put("cut.art", cut)
@@ -506,8 +514,10 @@ class ArtinfoTest(harness.ToolTest):
             (["-b", "-1"], AI_RANGE + ": positions 0 to 3"),
             (["-b", "4294967297"], AI_RANGE + ": positions 0 to 3"),  # 1 in 32 bits
             (["-b", "99999999999999999999999"], AI_RANGE + ": positions 0 to 3"),
+            (["-b", "18446744073709551617"], AI_RANGE + ": positions 0 to 3"),  # 1 in 64 bits
             (["-t", "1"], AI_RANGE + ": tiles 20 to 23 (position 1 is tile 21)"),
             (["-t", "0"], AI_RANGE + ": tiles 20 to 23 (position 0 is tile 20)"),
+            (["-t", "4"], AI_RANGE + ": tiles 20 to 23"),
             (["-t", "19"], AI_RANGE + ": tiles 20 to 23"),
             (["-t", "24"], AI_RANGE + ": tiles 20 to 23"),
             (["-t", "4294967317"], AI_RANGE + ": tiles 20 to 23"),  # 21 in 32 bits
@@ -552,6 +562,9 @@ class ArtinfoTest(harness.ToolTest):
                 self.assertRun(self.run_tool(*args), [], 0)
                 self.assertEqual(self.get("p.bmp"), want if "-0" not in args else formats.bmp(1, 1, b"a", PALETTE))
                 os.remove(self.path("p.bmp"))
+        # "-" alone is a name.
+        self.put("-", data)
+        self.assertEqual(self.run_tool("-").lines[0], header_line("-", len(data), 5, 6))
         self.put("-b.art", data)
         self.assertRun(self.run_tool("--", "-b.art"), self.run_tool("t.art").lines[:1][0].replace(
             "t.art", "-b.art").split("\n") + self.run_tool("t.art").lines[1:], 0)
@@ -750,6 +763,7 @@ class ArtinfoTest(harness.ToolTest):
             ([(5, 9000)], [(1, 3)], 1, 1),
             ([(8, 8), (32767, 1)], [(12, 1), (1, 17)], 2, 1),
             ([(30, 2), (2, 40)], [(3, 1), (2, 1)], 2, 1),  # 2 x 40 fits a box 90 x 80
+            ([(1, 9000), (2, 2)], [(1, 3), (16, 1)], 2, 1),  # "SCALE 1/3" is the widest text
             ([(1, 1)] * 256, [(16, 1)] * 256, 16, 16),
         ]
         for k, (sizes, scales, columns, nrows) in enumerate(rows):
