@@ -1,6 +1,7 @@
 """Black-box tests of the artinfo binary: the listing and the BMP picture."""
 
 import os
+import re
 import resource
 import shutil
 import struct
@@ -593,6 +594,56 @@ class ArtinfoTest(harness.ToolTest):
         self.assertRun(self.run_tool("-s", "p.bmp", "no\n.art", "pal.dat"), [AI_ART + ": no\\n.art"], 1)
         # A name without a control character is shown as it is.
         self.assertRun(self.run_tool("-s", "p.bmp", "a\\b.art", "pal.dat"), [AI_ART + ": a\\b.art"], 1)
+
+    def test_documented_lines_are_the_programs(self):
+        """Every message line the manual page and the README quote is one
+        artinfo prints, names and numbers as shown, run on the samples."""
+        for name in ("tiles.art", "palette.dat"):
+            shutil.copy(os.path.join(EXAMPLES, name), self.path(name))
+        samples = self.get("tiles.art")
+        for name, data in (("v2", art([(1, 1, b"x")], version=2)), ("many", art([(1, 1, b"x")] * 257)),
+                           ("cut", samples[:200]), ("wide", art([(4096, 1, bytes(4096))])),
+                           ("none", art([], start=5, end=4)), ("neg", art([(-1, 1, b"")])), ("nopal", samples), ("gone", None)):
+            os.mkdir(self.path(name))
+            if data is not None:
+                self.put(os.path.join(name, "tiles.art"), data)
+            if name != "nopal":
+                shutil.copy(self.path("palette.dat"), self.path(name))
+        self.put("notes.txt", b"notes")
+        runs = [
+            ("nopal", ["-b", "0", "p.bmp", "tiles.art"]),
+            ("v2", ["tiles.art"]), ("many", ["tiles.art"]), ("none", ["-b", "0", "p.bmp", "tiles.art"]),
+            ("gone", ["-b", "0", "p.bmp", "tiles.art"]),
+            (".", ["-b", "abc", "p.bmp", "tiles.art"]), (".", ["-t", "abc", "p.bmp", "tiles.art"]),
+            (".", ["-b", "21", "p.bmp", "tiles.art"]), (".", ["-t", "1", "p.bmp", "tiles.art"]),
+            ("neg", ["-b", "0", "p.bmp", "tiles.art"]), (".", ["-b", "2", "p.bmp", "tiles.art"]),
+            ("cut", ["-t", "23", "p.bmp", "tiles.art"]), ("wide", ["-b", "0", "p.bmp", "tiles.art"]),
+            (".", ["-b", "0", "tiles.art", "tiles.art"]), (".", ["-b", "0", "notes.txt", "tiles.art"]),
+            (".", ["-b", "0", "no/dir/p.bmp", "tiles.art"]), (".", ["-b", "0", "/dev/full", "tiles.art"]),
+        ]
+        printed = set()
+        for where, args in runs:
+            printed.update(harness.run(self.binary, args, self.path(where)).lines)
+        # Reached only under a limit on memory, in their own test.
+        printed.update([AI_TILE_ALLOC, AI_PICTURE_ALLOC])
+        with open(os.path.join(EXAMPLES, "..", "man", "artinfo.1"), encoding="utf-8") as f:
+            page = f.read()
+        block = page[page.index("Any failure prints one of these lines"):]
+        block = block[block.index(".nf\n") + 4:block.index(".fi")]
+        quoted = [line.replace("\\%", "").replace("\\-", "-") for line in block.splitlines()]
+        with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## artinfo"):readme.index("## md2info")]
+        table = section[section.index("| condition | message line |"):]
+        for row in table.splitlines()[2:]:
+            if not row.startswith("|"):
+                break
+            quoted += re.findall(r"`([A-Z][^`]*)`", row.split(" | ")[-1])
+        self.assertEqual([line for line in quoted if line not in printed], [])
+        self.assertGreater(len(quoted), 30)
+        usage = page[page.index("prints the four usage lines"):]
+        usage = usage[usage.index(".nf\n") + 4:usage.index(".fi")]
+        self.assertEqual([line.replace("\\%", "").replace("\\-", "-") for line in usage.splitlines()], AI_USAGE)
 
     def test_word_fields(self):
         """After the word in hexadecimal: the animation's frame count (bits

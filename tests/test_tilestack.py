@@ -1,6 +1,7 @@
 """Black-box tests of the tilestack binary."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -8,8 +9,8 @@ import formats
 import harness
 from formats import art, le32
 
-from messages import (TS_ALLOC as ALLOC_MSG, TS_ART as ART_MSG, TS_CREATE as CREATE_MSG, TS_PALETTE as PALETTE_MSG,
-                      TS_RANGE as RANGE_MSG, TS_USAGE as USAGE, TS_WRITE as WRITE_MSG)
+from messages import (TS_ALLOC as ALLOC_MSG, TS_ART as ART_MSG, TS_CREATE as CREATE_MSG, TS_LINES,
+                      TS_PALETTE as PALETTE_MSG, TS_RANGE as RANGE_MSG, TS_USAGE as USAGE, TS_WRITE as WRITE_MSG)
 
 # 768 palette bytes, then bytes that must never reach a model.
 PALETTE = bytes((i * 7 + 3) % 256 for i in range(768))
@@ -302,6 +303,17 @@ class TilestackTest(harness.ToolTest):
                     self.assertRun(r, [], 0)
                     w, h = ((2, 3), (3, 2))[tilenum]
                     self.assertOutput("out.vox", vox(2, w, h, tile))
+
+    def test_manual_page_quotes_the_program(self):
+        """The manual page's message lines are the lines tilestack prints,
+        every one of them, and its full-disk line is the write failure's."""
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "man", "tilestack.1"),
+                  encoding="utf-8") as f:
+            page = f.read()
+        status = page[page.index(".SH EXIT STATUS"):page.index(".SH FILE FORMATS")]
+        quoted = set(re.findall(r"^\.B \\%(.+)$", status, re.M) + re.findall(r"^\\%(tilestack <.+)$", status, re.M))
+        self.assertEqual(quoted, TS_LINES)
+        self.assertIn('(a full\ndisk), the run fails with\n.BR "%s" .' % WRITE_MSG, page)
 
     def test_names_in_any_script(self):
         self.put("\u30bf\u30a4\u30eb.art", SAMPLE)
