@@ -313,7 +313,7 @@ class TilestackTest(harness.ToolTest):
         status = page[page.index(".SH EXIT STATUS"):page.index(".SH FILE FORMATS")]
         quoted = set(re.findall(r"^\.B \\%(.+)$", status, re.M) + re.findall(r"^\\%(tilestack <.+)$", status, re.M))
         self.assertEqual(quoted, TS_LINES)
-        self.assertIn('(a full\ndisk), the run fails with\n.BR "%s" .' % WRITE_MSG, page)
+        self.assertIn('(a full\ndisk), the run fails with\n.B "%s"\n' % WRITE_MSG, page)
 
     def test_names_in_any_script(self):
         self.put("\u30bf\u30a4\u30eb.art", SAMPLE)
