@@ -70,15 +70,16 @@ def expect_artinfo(name, data):
 
 def check_sheet(binary, d, lines, status, tiles):
     """-s fails as the listing does, or on a file without tiles; otherwise
-    it prints its scale and writes a 24-bit BMP under 4096 pixels a side."""
+    it prints its tiles and size and writes a 24-bit BMP under 4096 pixels a
+    side."""
     r = harness.run(binary, ["-s", "s.bmp", "t.art", "pal.dat"], d)
     sheet = os.path.join(d, "s.bmp")
     if status != 0 or not tiles[0]:
-        want = [lines[0].split(": ")[0]] if status != 0 else ["Art file has no tiles: no picture written"]
+        want = lines[:1] if status != 0 else ["Art file has no tiles: no picture written"]
         if (r.lines, r.status) != (want, 1) or os.path.exists(sheet):
             return ["-s: %r status %d, not %r status 1" % (r.lines, r.status, want)]
         return []
-    if r.status != 0 or len(r.lines) != 1 or not r.lines[0].startswith("scale "):
+    if r.status != 0 or len(r.lines) != 1 or not r.lines[0].startswith("tiles "):
         return ["-s: %r status %d" % (r.lines, r.status)]
     with open(sheet, "rb") as f:
         head = f.read(54)
@@ -111,21 +112,37 @@ def artinfo_case(rng, binary, d):
     if tiles is None or not tiles[0]:
         return ["t.art"], problems
     xs, ys, starts = tiles
+    first = field(data, 8, 4)
     t = rng.randrange(len(xs))
-    r = harness.run(binary, ["-b", str(t), "p.bmp", "t.art", "pal.dat"], d)
+    # By position or by tile number; now and then a number that is none.
+    option, value = ("-b", str(t)) if rng.random() < 0.5 else ("-t", str(first + t))
+    if rng.random() < 0.1:
+        value = rng.choice(["", "x", "1.0", "+1", " 1", "0x0", "--0"])
+    r = harness.run(binary, [option, value, "p.bmp", "t.art", "pal.dat"], d)
     w, h = xs[t], ys[t]
     picture = os.path.join(d, "p.bmp")
-    if w < 0 or h < 0 or w * h == 0:
-        want = ["Tile size is negative"] if w < 0 or h < 0 else ["Tile is empty: no picture written"]
+    want = None
+    if value != str(t) and value != str(first + t):
+        want = ["%s must be a whole number: %s" % ("Position" if option == "-b" else "Tile", value)]
+    elif w < 0 or h < 0:
+        want = ["Tile size is negative"]
+    elif w * h == 0:
+        want = ["Tile is empty: no picture written"]
+    elif starts[t] + w * h > len(data):
+        want = ["Art file ends inside the tile"]
+    elif w > 4095 or h > 4095:
+        want = ["Tile is %dx%d, larger than a picture may be (4095 pixels a side)" % (w, h)]
+    if want:
         if (r.lines, r.status) != (want, 1) or os.path.exists(picture):
-            problems.append("-b %d of %dx%d: %r status %d" % (t, w, h, r.lines, r.status))
+            problems.append("%s %s of %dx%d: %r status %d" % (option, value, w, h, r.lines, r.status))
     else:
         block = data[starts[t]:starts[t] + w * h].ljust(w * h, b"\0")
         with open(picture, "rb") as f:
             got = f.read() if r.status == 0 else None
         if r.status != 0 or got != bmp(w, h, block, PALETTE):
-            problems.append("-b %d of %dx%d at %d: status %d, not the tile's picture" % (t, w, h, starts[t], r.status))
-    return ["t.art", "-b", t], problems
+            problems.append("%s %s of %dx%d at %d: status %d, not the tile's picture" % (
+                option, value, w, h, starts[t], r.status))
+    return ["t.art", option, value], problems
 
 
 def md2_lowest_parts(data):

@@ -53,7 +53,7 @@ class Tool:
         self.picture = None
 
     def picture_side(self, size):
-        return max(8, min(16384, int(size ** 0.5)))
+        return max(8, min(4095, int(size ** 0.5)))  # artinfo draws no larger
 
     def inputs(self, size):
         if self.name == "md2info":
