@@ -22,17 +22,25 @@ USAGE = ("tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] [-b | -P x,y,z] 
          "<tiles> <artfile.art>...")
 DEPTH = "Depth must be from 1 to 256"
 PIVOT = "Pivot must lie within 8388607 voxels of the origin"
+PIVOT_FORM = "Pivot must be three numbers x,y,z in voxels"
+TILES = "Bad tile list"
 SHORT_PALETTE = "Palette file is shorter than 768 bytes"
 PALETTE_MSG = "Failure opening palette file"
 NO_D = "Output pattern has no %d, and more than one tile is asked for"
-PERCENT = "Output pattern has a % followed by neither d nor %"
+PERCENT = "Output pattern has a % that is not %d, %0Nd or %%"
 QUOTE = "Output pattern has a double quote, which a definition line cannot hold"
+CONTROL = "Output pattern has a control character, which a definition line cannot hold"
+FOLDER = "Output folder does not exist"
+OUTSIDE = "Model is not in the definitions file's folder"
+CHANGED = "Art file changed while the run read it"
+NO_FILES = "Too many open files"
+CUT = "Art file ends inside the tile"
 DEFS_INPUT = "Definitions file is an input file: nothing written"
 DEFS_MODEL = "Definitions file is a model of this run: no definitions written"
 DEFS_CREATE = "Could not create definitions file"
 DEFS_WRITE = "Failure writing definitions file"
 UNHELD = "held by no art file"
-TWICE = "held by both %s and %s"
+HELD = "held by "
 EMPTY = "empty, no model"
 NEGATIVE = "Tile size is negative"
 TOO_LARGE = "Tile is %dx%d, larger than a KVX holds (256 wide, 255 high)"
@@ -247,13 +255,25 @@ class TilekvxTest(harness.ToolTest):
                 self.assertModel("0.kvx", self.vox_of("t.art", 0, 7), pivot)
 
     def test_short_and_cut_art_files(self):
-        """Bytes the art file lacks are zero, as tilestack reads them, and
-        only the tiles of a file that are asked for are read."""
-        data = art([(3, 4, pixels(3, 4, 5, holes=3)), (4, 4, pixels(4, 4, 6, holes=2))], start=40)
+        """No model from bytes the file lacks: a tile the file ends inside,
+        or past the end of, has its own line, and the whole tile before it
+        is written; only the tiles asked for are read. From a pipe too."""
+        data = art([(3, 4, pixels(3, 4, 5, holes=3)), (4, 4, pixels(4, 4, 6, holes=2)), (2, 2, b"wxyz")], start=40)
         self.put("cut.art", data[:-5])
-        self.assertEqual(self.run_tool("-p", "pal.dat", "-d", "3", "41", "cut.art").status, 0)
-        self.assertModel("41.kvx", self.vox_of("cut.art", 1, 3))
-        self.assertFalse(os.path.exists(self.path("40.kvx")))
+        self.put("41.kvx", UNTOUCHED)
+        r = self.run_tool("-p", "pal.dat", "-d", "3", "40-42", "cut.art")
+        self.assertRun(r, ["40: 3x3x4, %d voxels, 40.kvx" % self.assertModel("40.kvx", self.vox_of("cut.art", 0, 3)),
+                           "41: " + CUT, "42: " + CUT], 1)
+        self.assertEqual(self.get("41.kvx"), UNTOUCHED)
+        self.assertFalse(os.path.exists(self.path("42.kvx")))
+        os.remove(self.path("40.kvx"))
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "40", "cut.art"), [], 0)
+        if not harness.WINDOWS:
+            r = self.run_tool("-p", "pal.dat", "-q", "40-41", "/dev/stdin", stdin=data[:-10])
+            self.assertRun(r, ["41: " + CUT], 1)
+        # The whole file: every tile written.
+        self.put("whole.art", data[:-4])
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "40-41", "whole.art"), [], 0)
 
     def test_art_file_from_a_pipe(self):
         if harness.WINDOWS:
@@ -338,9 +358,23 @@ class TilekvxTest(harness.ToolTest):
             "4: 1x1x2, 2 voxels, 4.kvx"], 0)
         # Tile 5 is in b.art and c.art: refused; 4 is written.
         r = self.run_tool("-p", "pal.dat", "3-6", "b.art", "c.art", "a.art")
-        self.assertRun(r, ["5: " + TWICE % ("b.art", "c.art"), "6: " + UNHELD, "4: 1x1x2, 2 voxels, 4.kvx",
+        self.assertRun(r, ["5: " + HELD + "b.art and c.art", "6: " + UNHELD, "4: 1x1x2, 2 voxels, 4.kvx",
                            "3: 1x1x1, 1 voxels, 3.kvx"], 1)
         self.assertFalse(os.path.exists(self.path("5.kvx")))
+        # Every holder is named; a file given twice (by any name) is one.
+        self.put("d.art", art([(1, 1, b"t")], start=5))
+        r = self.run_tool("-p", "pal.dat", "3-6", "b.art", "c.art", "./b.art", "d.art", "a.art", "c.art")
+        self.assertRun(r, ["5: " + HELD + "b.art, c.art and d.art", "6: " + UNHELD, "4: 1x1x2, 2 voxels, 4.kvx",
+                           "3: 1x1x1, 1 voxels, 3.kvx"], 1)
+        r = self.run_tool("-p", "pal.dat", "4", "b.art", "b.art", "./b.art")
+        self.assertRun(r, ["4: 1x1x2, 2 voxels, 4.kvx"], 0)
+        os.remove(self.path("d.art"))
+        # A number asked for alone that no file holds fails the run; a
+        # range's numbers that no file holds are one line, no failure.
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4,6", "b.art"), ["6: " + UNHELD], 1)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4,6-4095", "b.art"), ["6-4095: " + UNHELD], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4,6-9,10", "b.art"), ["6-10: " + UNHELD], 1)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4-4095", "b.art"), ["6-4095: " + UNHELD], 0)
         # Nothing but empty tiles: nothing written, status 1.
         for name in os.listdir(self.dir):
             if name.endswith(".kvx"):
@@ -356,13 +390,14 @@ class TilekvxTest(harness.ToolTest):
         self.put("t.art", art([(2, 2, b"abcd"), (1, 1, b"e")], start=3))
         self.put("short.dat", PALETTE[:767])
         rows = [
-            (["-d", "0", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "257", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "-4", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "99999999999999999999", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "four", "3", "t.art"], [USAGE]),
-            (["-d", "4x", "3", "t.art"], [USAGE]),
-            (["-d", "", "3", "t.art"], [USAGE]),
+            (["-d", "0", "3", "t.art"], [DEPTH + ": 0", USAGE]),
+            (["-d", "257", "3", "t.art"], [DEPTH + ": 257", USAGE]),
+            (["-d", "-4", "3", "t.art"], [DEPTH + ": -4", USAGE]),
+            (["-d", "99999999999999999999", "3", "t.art"], [DEPTH + ": 99999999999999999999", USAGE]),
+            (["-d", "four", "3", "t.art"], [DEPTH + ": four", USAGE]),
+            (["-d", "4x", "3", "t.art"], [DEPTH + ": 4x", USAGE]),
+            (["-d", "", "3", "t.art"], [DEPTH + ": ", USAGE]),
+            (["-d", "a\nb", "3", "t.art"], [DEPTH + ": a\\nb", USAGE]),
             (["-z", "3", "t.art"], [USAGE]),
             (["-dd", "4", "3", "t.art"], [USAGE]),
             (["3", "t.art", "-d"], [USAGE]),
@@ -370,26 +405,41 @@ class TilekvxTest(harness.ToolTest):
             ([], [USAGE]),
             (["-b", "-P", "1,2,3", "3", "t.art"], [USAGE]),
             (["-P", "1,2,3", "-b", "3", "t.art"], [USAGE]),
-            (["-P", "1,2", "3", "t.art"], [USAGE]),
-            (["-P", "1,2,3,4", "3", "t.art"], [USAGE]),
-            (["-P", "1,2,1e3", "3", "t.art"], [USAGE]),
-            (["-P", "1,.,3", "3", "t.art"], [USAGE]),
-            (["-P", "1,inf,3", "3", "t.art"], [USAGE]),
-            (["-P", "8388608,0,0", "3", "t.art"], [PIVOT, USAGE]),
-            (["-P", "0,-8388607.998046875,0", "3", "t.art"], [PIVOT, USAGE]),
-            (["4-3", "t.art"], [USAGE]),
-            (["3,", "t.art"], [USAGE]),
-            (["3,,4", "t.art"], [USAGE]),
-            (["three", "t.art"], [USAGE]),
-            (["2147483648", "t.art"], [USAGE]),
-            (["3-4x", "t.art"], [USAGE]),
-            (["-p", "nope.dat", "3", "t.art"], [PALETTE_MSG]),
+            (["-P", "1,2", "3", "t.art"], [PIVOT_FORM + ": 1,2", USAGE]),
+            (["-P", "1,2,3,4", "3", "t.art"], [PIVOT_FORM + ": 1,2,3,4", USAGE]),
+            (["-P", "1,2,1e3", "3", "t.art"], [PIVOT_FORM + ": 1,2,1e3", USAGE]),
+            (["-P", "1,.,3", "3", "t.art"], [PIVOT_FORM + ": 1,.,3", USAGE]),
+            (["-P", "1,inf,3", "3", "t.art"], [PIVOT_FORM + ": 1,inf,3", USAGE]),
+            (["-P", "8388608,0,0", "3", "t.art"], [PIVOT + ": 8388608,0,0", USAGE]),
+            (["-P", "0,-8388607.998046875,0", "3", "t.art"], [PIVOT + ": 0,-8388607.998046875,0", USAGE]),
+            (["4-3", "t.art"], [TILES + ": 4-3", USAGE]),
+            (["3,", "t.art"], [TILES + ": 3,", USAGE]),
+            (["3,,4", "t.art"], [TILES + ": 3,,4", USAGE]),
+            (["three", "t.art"], [TILES + ": three", USAGE]),
+            (["2147483648", "t.art"], [TILES + ": 2147483648", USAGE]),
+            (["21474836470", "t.art"], [TILES + ": 21474836470", USAGE]),
+            (["0-21474836470", "t.art"], [TILES + ": 0-21474836470", USAGE]),
+            (["3-4x", "t.art"], [TILES + ": 3-4x", USAGE]),
+            (["20-2x", "t.art"], [TILES + ": 20-2x", USAGE]),
+            (["-3", "t.art"], [USAGE]),
+            (["-p", "nope.dat", "3", "t.art"], [PALETTE_MSG + ": nope.dat"]),
             (["-p", "short.dat", "3", "t.art"], [SHORT_PALETTE]),
             (["-o", "model.kvx", "3-4", "t.art"], [NO_D]),
             (["-o", "model.kvx", "3,4", "t.art"], [NO_D]),
             (["-o", "%x.kvx", "3", "t.art"], [PERCENT]),
             (["-o", "model%", "3", "t.art"], [PERCENT]),
+            (["-o", "%021d.kvx", "3", "t.art"], [PERCENT]),
+            (["-o", "%0d.kvx", "3", "t.art"], [PERCENT]),
+            (["-o", "%5d.kvx", "3", "t.art"], [PERCENT]),
             (["-D", "d.def", "-o", 'a"%d.kvx', "3", "t.art"], [QUOTE]),
+            (["-D", "d.def", "-o", "a\n%d.kvx", "3", "t.art"], [CONTROL]),
+            (["-D", "d.def", "-o", "a\t%d.kvx", "3", "t.art"], [CONTROL]),
+            (["-o", "voxels/%d.kvx", "3-4", "t.art"], [FOLDER + ": voxels"]),
+            (["-o", "t.art/%d.kvx", "3-4", "t.art"], [FOLDER + ": t.art"]),
+            (["-o", "a%%/b/%d.kvx", "3-4", "t.art"], [FOLDER + ": a%/b"]),
+            (["-D", "d.def", "-o", "../%d.kvx", "3", "t.art"], [OUTSIDE + ": ../3.kvx"]),
+            (["-D", "sub/d.def", "-o", "%d.kvx", "3", "t.art"], [OUTSIDE + ": 3.kvx"]),
+            (["-D", "d.def", "-o", "/tmp/%d.kvx", "3", "t.art"], [OUTSIDE + ": /tmp/3.kvx"]),
             (["-D", "t.art", "3", "t.art"], [DEFS_INPUT]),
             (["-D", "pal.dat", "3", "t.art"], [DEFS_INPUT]),
         ]
@@ -400,6 +450,8 @@ class TilekvxTest(harness.ToolTest):
                 self.assertRun(self.run_tool(*(["-p", "pal.dat"] if "-p" not in args else []), *args), lines, 1)
                 self.assertEqual(self.get("3.kvx"), UNTOUCHED)
                 self.assertEqual(self.listing(), before)
+        # The palette file is named, the default one too.
+        self.assertRun(self.run_tool("3", "t.art"), [PALETTE_MSG + ": palette.dat"], 1)
         # Options may follow the tiles and the art files; -- ends them.
         self.put("-t.art", art([(1, 1, b"e")], start=3))
         self.assertRun(self.run_tool("3", "t.art", "-d", "2", "-p", "pal.dat"), ["3: 2x2x2, 8 voxels, 3.kvx"], 0)
@@ -409,6 +461,9 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(self.run_tool("-p", "pal.dat", "-o", "m%%.kvx", "3-3,3", "t.art"),
                        ["3: 1x2x2, 4 voxels, m%.kvx"], 0)
         self.assertEqual(decode(self.get("m%.kvx"))[0][:3], (1, 2, 2))
+        # %0Nd pads the number with zeros, so that the names sort.
+        self.assertRun(self.run_tool("-p", "pal.dat", "-o", "m%03d-%%.kvx", "3-4", "t.art"),
+                       ["3: 1x2x2, 4 voxels, m003-%.kvx", "4: 1x1x1, 1 voxels, m004-%.kvx"], 0)
 
     def test_tiles_that_fail_and_the_run_goes_on(self):
         """Each failing tile gets its line, with its number; the others are
@@ -431,7 +486,10 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(r, ["53: 1x1x1, 1 voxels, 53.kvx", "54: 1x2x1, 2 voxels, 54.kvx",
                            "55: " + CREATE + ": 55.kvx"], 1)
         r = self.run_tool("-p", "pal.dat", "-o", "no/%d.kvx", "53", "t.art")
-        self.assertRun(r, ["53: " + CREATE + ": no/53.kvx"], 1)
+        self.assertRun(r, [FOLDER + ": no"], 1)
+        # A folder that varies with the number: each model says it.
+        r = self.run_tool("-p", "pal.dat", "-o", "o%d/m.kvx", "53", "t.art")
+        self.assertRun(r, ["53: " + CREATE + ": o53/m.kvx"], 1)
         before = self.get("t.art")
         for pattern in ("t.art", "./t.art", "pal.dat"):
             with self.subTest(pattern=pattern):
@@ -457,11 +515,13 @@ class TilekvxTest(harness.ToolTest):
         self.put("t.art", art([(1, 1, b"x"), (2, 2, b"abcd")], start=50))
         self.assertRun(self.run_tool("-p", "pal.dat", "-o", "/dev/full", "51", "t.art"),
                        ["51: %s: /dev/full" % WRITE], 1)
-        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "/dev/full", "50-51", "t.art"),
+        os.symlink("/dev/full", self.path("full.def"))
+        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "full.def", "50-51", "t.art"),
                        ["50: 1x1x1, 1 voxels, 50.kvx", "51: 1x2x2, 4 voxels, 51.kvx",
-                        "%s: /dev/full" % DEFS_WRITE], 1)
-        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "no/d.def", "50", "t.art"),
-                       ["50: 1x1x1, 1 voxels, 50.kvx", "%s: no/d.def" % DEFS_CREATE], 1)
+                        "%s: full.def" % DEFS_WRITE], 1)
+        os.mkdir(self.path("d.def"))
+        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "d.def", "50", "t.art"),
+                       ["50: 1x1x1, 1 voxels, 50.kvx", "%s: d.def" % DEFS_CREATE], 1)
 
     def test_art_files_that_cannot_be_read(self):
         """The file is named; the numbers it would hold are held by none."""
@@ -506,6 +566,8 @@ class TilekvxTest(harness.ToolTest):
         r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-299", "a.art", "b.art")
         self.assertRun(r, [], 0)
         r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-300", "a.art", "b.art")
+        self.assertRun(r, ["300: " + UNHELD], 0)
+        r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-299,300", "a.art", "b.art")
         self.assertRun(r, ["300: " + UNHELD], 1)
         # The definitions file may not be one of the run's models.
         r = self.run_tool("-p", "pal.dat", "-o", "m%d", "-D", "m4", "4", "a.art")
