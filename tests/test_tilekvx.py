@@ -533,6 +533,166 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(r, ["%s: nope.art" % ART_MSG, "%s: v2.art" % VERSION_MSG, "Too many tiles: many.art",
                            "%s: dir.art" % ART_MSG, "60: " + UNHELD, "50: 1x1x1, 1 voxels, 50.kvx"], 1)
 
+    def test_a_middle_slice_the_largest(self):
+        """A middle slice stores only the surface of each column, in more
+        and shorter slabs than the outer slices: with 30% holes in a
+        256 x 180 tile, at depth 3 the outer slices take 61461 bytes and the
+        middle one 68733, so the tile is refused with the middle one's size;
+        at depth 2, with no middle slice, it is written."""
+        import random
+        rng = random.Random(0)
+        block = bytes(255 if rng.random() < 0.3 else rng.randrange(255) for _ in range(256 * 180))
+        self.put("t.art", art([(256, 180, block)], start=5))
+        self.put("5.kvx", UNTOUCHED)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-d", "3", "5", "t.art"), ["5: " + PLANE % 68733], 1)
+        self.assertEqual(self.get("5.kvx"), UNTOUCHED)
+        r = self.run_tool("-p", "pal.dat", "-d", "2", "5", "t.art")
+        self.assertEqual(r.status, 0, r.lines)
+        self.assertModel("5.kvx", self.vox_of("t.art", 0, 2))
+
+    def test_boundaries(self):
+        """The last tile number there is; ranges that overlap made once
+        each; a pivot of whole voxels of two digits."""
+        self.put("top.art", art([(1, 1, b"a"), (1, 2, b"bc")], start=2147483646))
+        self.assertRun(self.run_tool("-p", "pal.dat", "2147483647", "top.art"),
+                       ["2147483647: 1x1x2, 2 voxels, 2147483647.kvx"], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "2147483646-2147483647,2147483647", "top.art"), [], 0)
+        self.put("t.art", art([(1, 1, bytes([i])) for i in range(12)], start=0))
+        r = self.run_tool("-p", "pal.dat", "1-10,2-3,10,9-11", "t.art")
+        self.assertRun(r, ["%d: 1x1x1, 1 voxels, %d.kvx" % (n, n) for n in range(1, 12)], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-P", "9,19,99", "0", "t.art"), ["0: 1x1x1, 1 voxels, 0.kvx"], 0)
+        self.assertEqual(decode(self.get("0.kvx"))[0][3:], (9 * 256, 19 * 256, 99 * 256))
+
+    def test_a_result_for_each_model(self):
+        """The line of a model is its own, whatever fills the held lines:
+        256 empty tiles, then two models, the first pended as the held
+        lines run full."""
+        self.put("a.art", art([(0, 0, b"")] * 256, start=0))
+        self.put("b.art", art([(1, 1, b"x"), (1, 1, b"y")], start=256))
+        for quiet in (True, False):
+            with self.subTest(quiet=quiet):
+                r = self.run_tool(*(["-q"] if quiet else []), "-p", "pal.dat", "-D", "defs.def", "0-257",
+                                  "a.art", "b.art")
+                models = ["256: 1x1x1, 1 voxels, 256.kvx", "257: 1x1x1, 1 voxels, 257.kvx"]
+                self.assertRun(r, [] if quiet else ["%d: %s" % (n, EMPTY) for n in range(256)] + models, 0)
+                self.assertEqual(self.get("defs.def"),
+                                 b'voxel "256.kvx" { tile 256 }\nvoxel "257.kvx" { tile 257 }\n')
+                for n in (256, 257):
+                    decode(self.get("%d.kvx" % n))
+                    os.remove(self.path("%d.kvx" % n))
+
+    def test_definition_names(self):
+        """Each model as the definitions file's folder sees it, from the
+        paths as written: that folder's parts taken off the model's path,
+        '/' between the rest; a model outside it is refused."""
+        self.put("t.art", art([(1, 1, b"x")], start=7))
+        os.makedirs(self.path("game/voxels"))
+        os.makedirs(self.path("work"))
+        rows = [("game/v.def", "game/voxels/%d.kvx", "voxels/7.kvx"),
+                ("./game//v.def", "game/./voxels//%d.kvx", "voxels/7.kvx"),
+                ("game/v.def", "game/%d.kvx", "7.kvx"),
+                ("v.def", "game/voxels/%d.kvx", "game/voxels/7.kvx"),
+                (self.path("game/v.def"), self.path("game/voxels/%d.kvx"), "voxels/7.kvx")]
+        for defs, pattern, name in rows:
+            with self.subTest(defs=defs, pattern=pattern):
+                r = self.run_tool("-p", "pal.dat", "-q", "-D", defs, "-o", pattern, "7", "t.art")
+                self.assertRun(r, [], 0)
+                with open(os.path.join(self.dir, defs), "rb") as f:
+                    self.assertEqual(f.read(), b'voxel "%s" { tile 7 }\n' % name.encode())
+        # From another folder, up and back down.
+        r = harness.run(self.binary, ["-p", "../pal.dat", "-q", "-D", "../game/v.def", "-o", "../game/voxels/%d.kvx",
+                                      "7", "../t.art"], self.path("work"))
+        self.assertRun(r, [], 0)
+        self.assertEqual(self.get("game/v.def"), b'voxel "voxels/7.kvx" { tile 7 }\n')
+        # Outside the folder, or written from another one: refused, nothing
+        # written.
+        for defs, pattern, model in (("game/v.def", "%d.kvx", "7.kvx"),
+                                     ("game/v.def", "game/../%d.kvx", "game/../7.kvx"),
+                                     ("game/x.def", "../%s/game/%%d.kvx" % os.path.basename(self.dir),
+                                      "../%s/game/7.kvx" % os.path.basename(self.dir)),
+                                     ("game/x.def", self.path("game/%d.kvx"), self.path("game/7.kvx"))):
+            with self.subTest(defs=defs, pattern=pattern):
+                before = self.listing()
+                r = self.run_tool("-p", "pal.dat", "-D", defs, "-o", pattern, "7", "t.art")
+                self.assertRun(r, [OUTSIDE + ": " + model], 1)
+                self.assertEqual(self.listing(), before)
+                self.assertFalse(os.path.exists(self.path("game/x.def")))
+
+    def test_control_characters_in_names(self):
+        """A name is printed with its control characters escaped, so that no
+        name can forge a line; -D refuses a pattern that holds one."""
+        if harness.WINDOWS:
+            self.skipTest("Windows names cannot hold control characters")
+        self.put("t.art", art([(1, 1, b"x")], start=7))
+        self.put("a\nb.art", art([(1, 1, b"y")], start=7))
+        r = self.run_tool("-p", "pal.dat", "-o", "m\n%d\t.kvx", "7-8,9", "t.art", "no\n.art", "a\nb.art")
+        self.assertRun(r, ["Failure opening art file: no\\n.art", "7: " + HELD + "t.art and a\\nb.art",
+                           "8-9: " + UNHELD], 1)
+        r = self.run_tool("-p", "pal.dat", "-o", "m\n%d\t.kvx", "7", "t.art")
+        self.assertRun(r, ["7: 1x1x1, 1 voxels, m\\n7\\t.kvx"], 0)
+        decode(self.get("m\n7\t.kvx"))
+        r = self.run_tool("-p", "p\x01al.dat", "7", "t.art")
+        self.assertRun(r, [PALETTE_MSG + ": p\\x01al.dat"], 1)
+
+    def test_descriptor_budget(self):
+        """200 tiles from 100 art files under a limit of 24 open files, new
+        models and then replaced ones: every model written, as a shell loop
+        of runs would write them."""
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("a descriptor limit set for a program of this host")
+        import resource
+        for f in range(100):
+            self.put("a%03d.art" % f, art([(2, 2, bytes([f, 1, 2, 3])), (1, 3, b"xyz")], start=2 * f))
+        names = sorted(n for n in os.listdir(self.dir) if n.endswith(".art"))
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+        for round in ("new", "replaced"):
+            with self.subTest(round=round):
+                r = self.run_tool("-q", "-p", "pal.dat", "-D", "d.def", "0-199", *names, preexec_fn=limited)
+                self.assertRun(r, [], 0)
+                self.assertEqual(len(self.get("d.def").splitlines()), 200)
+                for n in range(200):
+                    decode(self.get("%d.kvx" % n))
+
+    def test_art_file_changed_before_its_tiles(self):
+        """A file is read for its directory at the start and opened again for
+        its tiles: one whose directory is no longer the one read fails, and
+        none of its tiles is made from the other directory."""
+        if harness.WINDOWS:
+            self.skipTest("no FIFO on Windows")
+        self.put("a.art", art([(1, 1, b"x")], start=0))
+        self.put("b.art", art([(1, 1, b"y"), (1, 1, b"z")], start=1))
+        os.mkfifo(self.path("0.kvx"))
+        proc = subprocess.Popen(harness.command(self.binary, ["-p", "pal.dat", "0-2", "a.art", "b.art"]),
+                                cwd=self.dir, env=harness.ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # The run waits in the open of the FIFO, its tile 0's output,
+            # until a reader comes; b.art is replaced meanwhile.
+            import time
+            waiting = ""
+            for _ in range(1000):
+                try:
+                    with open("/proc/%d/wchan" % proc.pid) as f:
+                        waiting = f.read()
+                except OSError:
+                    pass
+                if waiting == "wait_for_partner" or proc.poll() is not None:
+                    break
+                time.sleep(0.01)
+            if waiting != "wait_for_partner":
+                self.skipTest("the kernel does not show that the run waits for the FIFO's reader")
+            self.put("b.art", art([(1, 2, b"yy"), (1, 1, b"z")], start=1))
+            with open(self.path("0.kvx"), "rb") as fifo:
+                fifo.read()
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertEqual((out.decode().splitlines(), err, proc.returncode),
+                         (["0: 1x1x1, 1 voxels, 0.kvx", CHANGED + ": b.art"], b"", 1))
+        self.assertFalse(os.path.exists(self.path("1.kvx")))
+
     # ------------------------------------------------------ the whole set
 
     def test_definitions_and_a_large_set(self):

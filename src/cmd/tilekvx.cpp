@@ -117,7 +117,7 @@ struct artin {
 };
 
 // What a held line says about its tile.
-enum { lineplain, linepath, linemodel, lineempty };
+enum { lineplain, linepath, linemodel, lineempty, linefile };
 
 // A line of the run, held until the models before it are in place. The
 // line of a model exists before the model is pended, so that its result
@@ -125,8 +125,9 @@ enum { lineplain, linepath, linemodel, lineempty };
 struct entry {
 	int32_t tile;
 	int kind;
-	size_t slot; // of a model: its place among the pended
-	char *path;  // the output path, with linepath and linemodel
+	size_t slot;      // of a model: its place among the pended
+	char *path;       // the output path, with linepath and linemodel
+	const char *name; // the art file, with linefile
 	char text[160];
 };
 
@@ -767,6 +768,14 @@ static struct entry *addentry(int32_t n, int kind)
 	return e;
 }
 
+// A line of an art file, held in turn with the tiles' lines.
+static void fileline(const char *text, const char *name)
+{
+	struct entry *e = addentry(0, linefile);
+	(void)snprintf(e->text, sizeof e->text, "%s", text);
+	e->name = name;
+}
+
 static void tileline(int32_t n, const char *text)
 {
 	struct entry *e = addentry(n, lineplain);
@@ -801,7 +810,7 @@ static bool reopenart(struct artin *a)
 		fh = openinput(a->name);
 	}
 	if (!fh) {
-		nameline(openfailure(msgart), a->name);
+		fileline(openfailure(msgart), a->name);
 		return false;
 	}
 	struct artin *now = static_cast<struct artin *>(malloc(sizeof *now));
@@ -817,7 +826,7 @@ static bool reopenart(struct artin *a)
 	free(now);
 	if (!same) {
 		(void)fclose(fh);
-		nameline(msgchanged, a->name);
+		fileline(msgchanged, a->name);
 		return false;
 	}
 	a->fh = fh;
@@ -826,9 +835,7 @@ static bool reopenart(struct artin *a)
 
 static void maketile(struct artin *a, int i);
 
-// Every tile the file holds that is asked for, in the file's order. The
-// lines held so far are printed first, so that a line of the file comes
-// after them.
+// Every tile the file holds that is asked for, in the file's order.
 static void makefile(struct artin *a)
 {
 	if (!a->usable || !anyasked(a))
@@ -840,12 +847,9 @@ static void makefile(struct artin *a)
 	}
 	if (!any)
 		return;
-	if (!a->fh) {
-		commit(nentries);
-		if (!reopenart(a)) {
-			failed = true;
-			return;
-		}
+	if (!reopenart(a)) {
+		failed = true;
+		return;
 	}
 	for (int i = 0; i < a->count; i++) {
 		int64_t n = int64_t(a->first) + i;
@@ -1006,6 +1010,8 @@ static void printentry(const struct entry *e)
 		printout("%d: %s, %s\n", e->tile, e->text, escaped(e->path));
 	else if (e->kind == linepath)
 		printout("%d: %s: %s\n", e->tile, e->text, escaped(e->path));
+	else if (e->kind == linefile)
+		printout("%s: %s\n", e->text, escaped(e->name));
 	else
 		printout("%d: %s\n", e->tile, e->text);
 }
@@ -1043,10 +1049,10 @@ static void commit(size_t upto)
 			printentry(e);
 		}
 		free(e->path);
+		ndone += e->kind != linefile;
 	}
 	memmove(entries, entries + upto, (nentries - upto) * sizeof *entries);
 	nentries -= upto;
-	ndone += int64_t(upto);
 	if (progress && upto > 0) {
 		eraseprogress();
 		progresslen = fprintf(stderr, "\r%lld of %lld tiles",
