@@ -805,6 +805,26 @@ class TilekvxTest(harness.ToolTest):
                     self.assertEqual(seen, b"")
                 pipe = self.run_tool("-q", "-p", "pal.dat", tiles, "a.art")
                 self.assertEqual((pipe.status, pipe.stderr), (0, b""))
+        # Lines on the same terminal: the text is erased before each line
+        # that follows it, so that no line lands behind it.
+        main, side = pty.openpty()
+        r = subprocess.run(harness.command(self.binary, ["-p", "pal.dat", "0-149", "a.art"]),
+                           cwd=self.dir, env=harness.ENV, stdout=side, stderr=side)
+        os.close(side)
+        seen = b""
+        try:
+            while True:
+                got = os.read(main, 4096)
+                if not got:
+                    break
+                seen += got
+        except OSError:
+            pass
+        os.close(main)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"\r64 of 150 tiles\r" + b" " * 15 + b"\r64: 1x2x2, 3 voxels, 64.kvx\r\n", seen)
+        self.assertIn(b"\r128 of 150 tiles\r" + b" " * 16 + b"\r128: 1x2x2, 3 voxels, 128.kvx\r\n", seen)
+        self.assertTrue(seen.endswith(b"\n149: 1x2x2, 3 voxels, 149.kvx\r\n\r150 of 150 tiles\r\n"), seen[-200:])
 
     def test_standard_output_that_fails(self):
         """The lines are the run's report: a run that cannot print them

@@ -1053,8 +1053,8 @@ static void commit(size_t upto)
 	}
 	memmove(entries, entries + upto, (nentries - upto) * sizeof *entries);
 	nentries -= upto;
+	// The count only grows, so each text covers the one before.
 	if (progress && upto > 0) {
-		eraseprogress();
 		progresslen = fprintf(stderr, "\r%lld of %lld tiles",
 		                      static_cast<long long>(ndone),
 		                      static_cast<long long>(ntotal)) -
