@@ -1,0 +1,79 @@
+"""A set of tiles for tilekvx, the one program that writes its outputs as a
+batch (each model pended, the batch flushed to the disk once, then each
+named), for the suites of the output layer: test_outputs.py, test_paths.py
+and test_faults.py.
+
+CTest names the binary in TOOLS_TILEKVX."""
+
+import os
+import tempfile
+
+import harness
+from formats import art
+
+PALETTE = bytes((3 * i + 2) % 64 for i in range(768))
+OLD = b"an earlier model of this name, which must survive whole"
+
+# Tiles FIRST to FIRST + COUNT - 1, growing, so that a file size limit or a
+# full disk cuts some models and not others.
+FIRST, COUNT = 10, 12
+NUMBERS = range(FIRST, FIRST + COUNT)
+TILES = "%d-%d" % (FIRST, FIRST + COUNT - 1)
+
+
+def tile(k):
+    w, h = 1 + 3 * k, 2 + 2 * k
+    return w, h, bytes(255 if (y + z + k) % 5 == 0 else (7 * y + z + k) % 250 for y in range(w) for z in range(h))
+
+
+ART = art([tile(k) for k in range(COUNT)], start=FIRST)
+
+
+def binary():
+    path = os.environ.get("TOOLS_TILEKVX")
+    return os.path.abspath(path) if path and os.path.isfile(path) else None
+
+
+def missing():
+    """Why tilekvx cannot be run here, or None."""
+    return None if binary() else "TOOLS_TILEKVX names no tilekvx binary (run the tests with ctest)"
+
+
+def put_inputs(directory):
+    for name, data in (("set.art", ART), ("pal.dat", PALETTE)):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+
+def args(pattern="%d.kvx", *extra):
+    return ["-p", "pal.dat", "-d", "3", "-o", pattern, *extra, TILES, "set.art"]
+
+
+_plain = None
+
+
+def plain():
+    """What a plain run writes: {tile: model bytes}, {tile: its line's text
+    before the path}."""
+    global _plain
+    if _plain is None:
+        with tempfile.TemporaryDirectory() as d:
+            put_inputs(d)
+            r = harness.run(binary(), args(), d)
+            assert r.status == 0, r.lines
+            models, texts = {}, {}
+            for n, got in zip(NUMBERS, r.lines):
+                texts[n] = got[:-len("%d.kvx" % n)]
+                with open(os.path.join(d, "%d.kvx" % n), "rb") as f:
+                    models[n] = f.read()
+            _plain = models, texts
+    return _plain
+
+
+def model(n):
+    return plain()[0][n]
+
+
+def written_line(n, path):
+    """The line of tile n's model written to path."""
+    return plain()[1][n] + path
