@@ -28,6 +28,12 @@ def tile(k):
 
 ART = art([tile(k) for k in range(COUNT)], start=FIRST)
 
+# A model of 16.5 MB, for a run that takes long enough to be stopped while
+# it writes: 256 slices of a tile whose rows alternate colour and hole, each
+# slice 64512 bytes of slabs.
+BIG_TILE = 5
+BIG_ART = art([(256, 126, bytes(255 if z % 2 else 9 for _ in range(256) for z in range(126)))], start=BIG_TILE)
+
 
 def binary():
     path = os.environ.get("TOOLS_TILEKVX")
@@ -77,3 +83,58 @@ def model(n):
 def written_line(n, path):
     """The line of tile n's model written to path."""
     return plain()[1][n] + path
+
+
+class OneModel:
+    """tilekvx writing one model, quiet, as the output suites' tables run a
+    tool: the same members as their Tool (inputs, args, expected and the
+    failure lines), so that each row of a table runs through the batch."""
+
+    name = "tilekvx"
+    FAILURES = ("Could not create output file", "Failure writing output file")
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.out = None
+        self.big = None
+
+    def inputs(self, size):
+        return {"set.art": ART, "big.art": BIG_ART, "pal.dat": PALETTE}
+
+    def job(self, size):
+        """The tile, depth and art file: a large model where a large output
+        is asked for."""
+        return (BIG_TILE, 256, "big.art") if size >= 1 << 20 else (FIRST + COUNT - 1, 3, "set.art")
+
+    def args(self, out, size):
+        # The line that names the output is made from the last path given.
+        self.out = out
+        self.tile, depth, source = self.job(size)
+        return ["-q", "-p", "pal.dat", "-d", str(depth), "-o", out.replace("%", "%%"), str(self.tile), source]
+
+    def input_name(self):
+        return None
+
+    def expected(self, files, size):
+        if self.job(size)[0] != BIG_TILE:
+            return [], model(FIRST + COUNT - 1)
+        if self.big is None:
+            with tempfile.TemporaryDirectory() as d:
+                for name, data in self.inputs(size).items():
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(data)
+                r = harness.run(self.binary, self.args("m.kvx", size), d)
+                assert r.status == 0, r.lines
+                with open(os.path.join(d, "m.kvx"), "rb") as f:
+                    self.big = f.read()
+        return [], self.big
+
+    def failed(self, lines, which):
+        shown = "".join(c if c >= " " else "\\x%02x" % ord(c) for c in self.out)
+        return ["%d: %s: %s" % (self.tile, self.FAILURES[which], shown)], 1
+
+    def failed_create(self, lines):
+        return self.failed(lines, 0)
+
+    def failed_write(self, lines):
+        return self.failed(lines, 1)
