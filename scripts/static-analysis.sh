@@ -3,7 +3,7 @@
 # source, windows.cpp for the MinGW-w64 target; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sources=(src/cmd/*.cpp src/art/*.cpp src/kvx/*.cpp src/md2/*.cpp src/io/*.cpp src/platform/posix.cpp bench/*.cpp)
+sources=(src/cmd/*.cpp src/kvx/*.cpp src/art/*.cpp src/md2/*.cpp src/io/*.cpp src/platform/posix.cpp bench/*.cpp)
 
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
 # clang itself counts the warnings of every header it read, most of them

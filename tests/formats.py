@@ -23,6 +23,16 @@ def art(tiles, start=0, end=None, version=1, stored=0, tail=b"", words=None):
     return head + xs + ys + table + b"".join(p for _, _, p in tiles) + tail
 
 
+def huge_art(path):
+    """An art file whose last tile lies past 3 GiB: three tiles of 32767 x
+    32767, mostly a hole in the file, then a 2 x 2 tile of b"wxyz"."""
+    head = art([(32767, 32767, b"")] * 3 + [(2, 2, b"")])
+    with open(path, "wb") as f:
+        f.write(head)
+        f.seek(len(head) + 3 * 32767 * 32767)
+        f.write(b"wxyz")
+
+
 ANIMATIONS = ("none", "oscillating", "forward", "backward")
 
 

@@ -10,8 +10,6 @@ import unittest
 import harness
 from formats import md2
 
-from messages import FN_ALLOC as NO_ALLOC
-
 
 def room(test, size):
     """Skips the test unless a model of size bytes, its copy and the
@@ -33,17 +31,13 @@ def sparse_model(path, size):
 class BigTest(harness.ToolTest):
 
     def test_model_over_4_gib(self):
-        """Positions and lengths past 32 bits: the same bytes out, or a
-        clear status; never a short file with status 0."""
+        """Positions and lengths past 32 bits: the same bytes out, never a
+        short file. The memory is there (room checked it), so the buffer
+        must be had."""
         size = (4 << 30) + 200
         room(self, size)
         sparse_model(self.path("big.md2"), size)
         r = self.run_tool("big.md2", "out.md2", "1", timeout=600)
-        self.assertIn(r.status, (0, 5))
-        if r.status == 5:
-            self.assertRun(r, [NO_ALLOC], 5)
-            self.assertFalse(os.path.exists(self.path("out.md2")))
-            return
         self.assertRun(r, [], 0)
         self.assertEqual(os.path.getsize(self.path("out.md2")), size)
         self.assertEqual(subprocess.run(["cmp", self.path("big.md2"), self.path("out.md2")]).returncode, 0)

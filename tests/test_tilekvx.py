@@ -16,7 +16,7 @@ import sys
 import unittest
 
 import harness
-from formats import art, le32
+from formats import art, huge_art, le32
 
 USAGE = ("tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] [-b | -P x,y,z] [-D defs.def] "
          "<tiles> <artfile.art>...")
@@ -289,12 +289,7 @@ class TilekvxTest(harness.ToolTest):
     def test_tile_past_3_gib(self):
         """Three tiles of 32767 x 32767 pass 3 GiB: the fourth is read there,
         by every build, 32-bit ones included."""
-        big = 32767 * 32767
-        head = art([(32767, 32767, b"")] * 3 + [(2, 2, b"")])
-        with open(self.path("huge.art"), "wb") as f:
-            f.write(head)
-            f.seek(len(head) + 3 * big)
-            f.write(b"wxyz")
+        huge_art(self.path("huge.art"))
         self.assertRun(self.run_tool("-p", "pal.dat", "3", "huge.art"), ["3: 1x2x2, 4 voxels, 3.kvx"], 0)
         _, slabs, _ = decode(self.get("3.kvx"))
         self.assertEqual([s[3] for s in slabs], [b"wx", b"yz"])

@@ -372,12 +372,7 @@ class TilestackTest(harness.ToolTest):
     def test_tile_past_3_gib(self):
         """Three tiles of 32767 x 32767 pass 3 GiB: the fourth is read there,
         by every build, 32-bit ones included."""
-        big = 32767 * 32767
-        head = art([(32767, 32767, b"")] * 3 + [(2, 2, b"")])
-        with open(self.path("huge.art"), "wb") as f:
-            f.write(head)
-            f.seek(len(head) + 3 * big)
-            f.write(b"wxyz")
+        formats.huge_art(self.path("huge.art"))
         self.assertRun(self.run_tool("huge.art", "3", "2", "pal.dat", "out.vox"), [], 0)
         self.assertOutput("out.vox", vox(2, 2, 2, b"wxyz"))
 

@@ -22,7 +22,7 @@
 #include "../io/usage.h"
 #include "../platform/platform.h"
 
-// The art file's own lines are in artfile.h, shared with tilestack.
+// The art file's own lines are in src/art, shared with tilestack.
 static const char *const msgusage1 = "artinfo <artfile.art>...";
 static const char *const msgusage2 =
         "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]";
@@ -48,8 +48,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
                     const char *artfile, const char *palfile);
 static int drawsheet(const char *bmpfile, const char *artfile,
                      const char *palfile);
-static const char *readart(FILE *fh);
-static void listtile(int i, int64_t filesize);
+static void listtile(const struct artfile *a, int i);
 static int signedbyte(uint32_t b);
 static void eightbitcolours(const unsigned char *palette,
                             unsigned char *colours);
@@ -85,32 +84,25 @@ static int listfiles(int n, char **names)
 {
 	int status = exitok;
 	for (int f = 0; f < n; f++) {
-		FILE *fh = openinput(names[f]);
-		const char *failure = fh ? nullptr : msgart;
-		int64_t size = -1;
-		if (fh) {
-			size = canseek(fh) ? filesize64(fh) : -1;
-			failure = readart(fh);
-			if (!failure && !locatetiles(fh))
-				failure = msgart;
-			(void)fclose(fh);
-		}
-		if (failure) {
-			printout("%s: %s\n", failure, names[f]);
+		struct artfile art;
+		int result = artopen(&art, names[f]);
+		artclose(&art);
+		if (result != artok) {
+			printout("%s: %s\n", artmessage(result), names[f]);
 			status = exitfail;
 			continue;
 		}
 		printout("art version %d, stored count %d, tiles %d to %d "
 		         "(%d), ",
-		         artversion, storedtiles, localtilestart, localtileend,
-		         numtiles);
-		if (size >= 0)
+		         art.version, art.storedtiles, art.first, art.last,
+		         art.count);
+		if (art.length >= 0)
 			printout("%lld bytes: %s\n",
-			         static_cast<long long>(size), names[f]);
+			         static_cast<long long>(art.length), names[f]);
 		else
 			printout("length unknown: %s\n", names[f]);
-		for (int i = 0; i < numtiles; i++)
-			listtile(i, size);
+		for (int i = 0; i < art.count; i++)
+			listtile(&art, i);
 	}
 	// The listing is the result: one that did not reach its reader is a
 	// failed run.
@@ -122,30 +114,26 @@ static int listfiles(int n, char **names)
 // position, tile number, width, height, block offset, the tile's word and
 // its fields (animation frames, animation type, x and y centre offsets,
 // speed); then a mark where tilestack would not find the block whole.
-static void listtile(int i, int64_t filesize)
+static void listtile(const struct artfile *a, int i)
 {
-	int32_t size = tilesize(i);
-	int64_t start = tilestart[i];
+	int64_t start = a->start[i];
 	const char *mark = "";
-	if (tilenegative(i))
+	if (arttilenegative(a, i))
 		mark = " negative";
-	else if (size == 0 || filesize < 0)
-		mark = "";
-	else if (start >= filesize)
+	else if (artwhole(a, i) == tilemissing)
 		mark = " missing";
-	else if (start + size > filesize)
+	else if (artwhole(a, i) == tileshort)
 		mark = " short";
-	uint32_t word = static_cast<uint32_t>(picanm[i]);
+	uint32_t word = static_cast<uint32_t>(a->picanm[i]);
 	int frames = int(word & 0x3f);
 	const char *type = animations[(word >> 6) & 3];
 	int xoffset = signedbyte((word >> 8) & 0xff);
 	int yoffset = signedbyte((word >> 16) & 0xff);
 	int speed = int((word >> 24) & 0x0f);
 	printout("%d %lld %d %d %lld %08x %d %s %d %d %d%s\n", i,
-	         static_cast<long long>(localtilestart) + i, tilesizx[i],
-	         tilesizy[i], static_cast<long long>(start),
-	         static_cast<unsigned>(word), frames, type, xoffset, yoffset,
-	         speed, mark);
+	         static_cast<long long>(a->first) + i, a->sizx[i], a->sizy[i],
+	         static_cast<long long>(start), static_cast<unsigned>(word),
+	         frames, type, xoffset, yoffset, speed, mark);
 }
 
 static int signedbyte(uint32_t b)
@@ -175,24 +163,24 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 
 	/* tile */
 	int32_t tilenum = parseint(tiletext);
-	FILE *artfh = openinput(artfile);
-	const char *failure = artfh ? readart(artfh) : msgart;
-	if (!failure && (tilenum < 0 || tilenum >= numtiles))
+	struct artfile art;
+	int result = artopen(&art, artfile);
+	const char *failure = result == artok ? nullptr : artmessage(result);
+	if (!failure && (tilenum < 0 || tilenum >= art.count))
 		failure = msgrange;
-	if (!failure && tilenegative(tilenum))
+	if (!failure && arttilenegative(&art, tilenum))
 		failure = msgnegative;
-	if (!failure && tilesize(tilenum) == 0)
+	if (!failure && arttilesize(&art, tilenum) == 0)
 		failure = msgempty;
 	unsigned char *tile = nullptr;
 	if (!failure) {
-		int result = locatetiles(artfh)
-		        ? readtile(artfh, tilenum, &tile)
-		        : tileunreadable;
+		result = artreadtile(&art, tilenum, &tile);
+		if (result == tileshort || result == tilemissing)
+			result = tileok;
 		if (result != tileok)
 			failure = result == tilenomemory ? msgalloc : msgart;
 	}
-	if (artfh)
-		(void)fclose(artfh);
+	artclose(&art);
 	if (failure) {
 		putline(failure);
 		return exitfail;
@@ -200,7 +188,7 @@ static int drawtile(const char *tiletext, const char *bmpfile,
 
 	/* picture: the art file holds a tile column by column, byte x * h + y
 	   is column x of row y, row 0 at the top */
-	int w = tilesizx[tilenum], h = tilesizy[tilenum];
+	int w = art.sizx[tilenum], h = art.sizy[tilenum];
 	unsigned char *pixels =
 	        static_cast<unsigned char *>(malloc(size_t(w) * size_t(h)));
 	if (!pixels) {
@@ -262,6 +250,7 @@ struct scale {
 };
 
 struct layout {
+	const struct artfile *art;
 	struct scale sc;
 	int columns, rows;
 	int cellw, cellh;
@@ -297,13 +286,13 @@ static int drawsheet(const char *bmpfile, const char *artfile,
 	eightbitcolours(palette, colours);
 
 	/* tiles */
-	FILE *artfh = openinput(artfile);
-	const char *failure = artfh ? readart(artfh) : msgart;
-	if (!failure && numtiles == 0)
+	struct artfile art;
+	int result = artopen(&art, artfile);
+	const char *failure = result == artok ? nullptr : artmessage(result);
+	if (!failure && art.count == 0)
 		failure = msgnotiles;
-	if (!failure && !locatetiles(artfh))
-		failure = msgart;
 	struct layout l = {};
+	l.art = &art;
 	unsigned char *rgb = nullptr;
 	if (!failure) {
 		planlayout(&l);
@@ -319,19 +308,20 @@ static int drawsheet(const char *bmpfile, const char *artfile,
 		         ink);
 	}
 	// One tile in memory at a time, in file order, so a pipe serves too.
-	for (int i = 0; !failure && i < numtiles; i++) {
+	for (int i = 0; !failure && i < art.count; i++) {
 		unsigned char *tile = nullptr;
-		int result = tileok;
-		if (!tilenegative(i) && tilesize(i) > 0)
-			result = readtile(artfh, i, &tile);
+		result = tileok;
+		if (!arttilenegative(&art, i) && arttilesize(&art, i) > 0)
+			result = artreadtile(&art, i, &tile);
+		if (result == tileshort || result == tilemissing)
+			result = tileok;
 		if (result == tileok)
 			drawcell(rgb, &l, i, tile, colours);
 		else
 			failure = result == tilenomemory ? msgalloc : msgart;
 		free(tile);
 	}
-	if (artfh)
-		(void)fclose(artfh);
+	artclose(&art);
 	if (failure) {
 		free(rgb);
 		putline(failure);
@@ -355,8 +345,7 @@ static int drawsheet(const char *bmpfile, const char *artfile,
 		return exitfail;
 	}
 	printout("scale %s: tiles %d to %d, grid %d x %d, %d x %d pixels\n",
-	         l.scaletext, localtilestart, localtileend, l.columns, l.rows,
-	         l.w, l.h);
+	         l.scaletext, art.first, art.last, l.columns, l.rows, l.w, l.h);
 	return exitok;
 }
 
@@ -366,10 +355,10 @@ static int64_t drawn(int side, struct scale sc)
 	return (int64_t(side) * sc.up + sc.down - 1) / sc.down;
 }
 
-static void labels(int i, char *number, char *position)
+static void labels(const struct artfile *a, int i, char *number, char *position)
 {
 	(void)snprintf(number, 16, "%lld",
-	               static_cast<long long>(localtilestart) + i);
+	               static_cast<long long>(a->first) + i);
 	(void)snprintf(position, 16, "POS %d", i);
 }
 
@@ -379,9 +368,9 @@ static bool fits(struct layout *l, int maxw, int maxh)
 	int64_t tilew = drawn(maxw, l->sc) + 2, tileh = drawn(maxh, l->sc) + 2;
 	int64_t cellw = textwidth("NEGATIVE", textsize);
 	int64_t cellh = textheight(textsize);
-	for (int i = 0; i < numtiles; i++) {
+	for (int i = 0; i < l->art->count; i++) {
 		char number[16], position[16];
-		labels(i, number, position);
+		labels(l->art, i, number, position);
 		int64_t n = textwidth(number, textsize);
 		int64_t p = textwidth(position, textsize);
 		cellw = n > cellw ? n : cellw;
@@ -407,17 +396,18 @@ static bool fits(struct layout *l, int maxw, int maxh)
 // at which the sheet fits.
 static void planlayout(struct layout *l)
 {
+	const struct artfile *a = l->art;
 	int columns = 1;
-	while (columns * columns < numtiles)
+	while (columns * columns < a->count)
 		columns++;
 	l->columns = columns;
-	l->rows = (numtiles + columns - 1) / columns;
+	l->rows = (a->count + columns - 1) / columns;
 	l->top = margin + lineh + margin;
 	int maxw = 0, maxh = 0;
-	for (int i = 0; i < numtiles; i++)
-		if (!tilenegative(i) && tilesize(i) > 0) {
-			maxw = tilesizx[i] > maxw ? tilesizx[i] : maxw;
-			maxh = tilesizy[i] > maxh ? tilesizy[i] : maxh;
+	for (int i = 0; i < a->count; i++)
+		if (!arttilenegative(a, i) && arttilesize(a, i) > 0) {
+			maxw = a->sizx[i] > maxw ? a->sizx[i] : maxw;
+			maxh = a->sizy[i] > maxh ? a->sizy[i] : maxh;
 		}
 	int side = maxw > maxh ? maxw : maxh;
 	l->sc.up = side > 0 ? enlargeto / side : maxenlarge;
@@ -434,8 +424,8 @@ static void planlayout(struct layout *l)
 			(void)snprintf(l->scaletext, sizeof l->scaletext, "%d",
 			               l->sc.up);
 		(void)snprintf(l->title, sizeof l->title,
-		               "TILES %d TO %d, SCALE %s", localtilestart,
-		               localtileend, l->scaletext);
+		               "TILES %d TO %d, SCALE %s", a->first, a->last,
+		               l->scaletext);
 		if (fits(l, maxw, maxh))
 			return;
 		if (l->sc.up > 1)
@@ -453,16 +443,17 @@ static void drawcell(unsigned char *rgb, const struct layout *l, int i,
 	int cx = margin + (i % l->columns) * (l->cellw + margin);
 	int cy = l->top + (i / l->columns) * (l->cellh + margin);
 	char number[16], position[16];
-	labels(i, number, position);
+	labels(l->art, i, number, position);
 	drawtext(rgb, l->w, l->h, 3, cx, cy, textsize, number, ink);
 	drawtext(rgb, l->w, l->h, 3, cx, cy + lineh, textsize, position, ink);
 	cy += labelh;
 	if (!tile) {
 		drawtext(rgb, l->w, l->h, 3, cx, cy, textsize,
-		         tilenegative(i) ? "NEGATIVE" : "EMPTY", markcolour);
+		         arttilenegative(l->art, i) ? "NEGATIVE" : "EMPTY",
+		         markcolour);
 		return;
 	}
-	int tw = tilesizx[i], th = tilesizy[i];
+	int tw = l->art->sizx[i], th = l->art->sizy[i];
 	int dw = int(drawn(tw, l->sc)), dh = int(drawn(th, l->sc));
 	for (int y = 0; y < dh + 2; y++)
 		for (int x = 0; x < dw + 2; x++) {
@@ -489,22 +480,6 @@ static void drawcell(unsigned char *rgb, const struct layout *l, int i,
 			else
 				memcpy(to, colours + 3 * size_t(c), 3);
 		}
-}
-
-// The tile directory, read as tilestack reads it; the message line of a
-// failure, or null.
-static const char *readart(FILE *fh)
-{
-	switch (readartdirectory(fh)) {
-	case artok:
-		return nullptr;
-	case artbadversion:
-		return msgbadversion;
-	case arttoomany:
-		return msgtoomany;
-	default:
-		return msgart;
-	}
 }
 
 // Palette values are 6-bit; 0 to 63 scale to 0 to 255, rounded, and larger

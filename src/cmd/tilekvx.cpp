@@ -14,14 +14,14 @@
 
 #include "../art/artfile.h"
 #include "../art/tiles.h"
-#include "../io/le.h"
 #include "../io/pattern.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
 #include "../kvx/kvx.h"
 #include "../platform/platform.h"
 
-// The art file's own lines are in artfile.h, shared with tilestack.
+// The art file's own lines are in artfile.h, shared with tilestack and
+// artinfo.
 static const char *const msgusage =
         "tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] "
         "[-b | -P x,y,z] [-D defs.def] <tiles> <artfile.art>...";
@@ -96,24 +96,16 @@ struct options {
 	int patternarg, defsarg; // where -o's and -D's values stand, or 0
 };
 
-// One art file of the run: its directory, and where its blocks start. A
-// file is read for its directory at the start and closed, and opened again
-// when its tiles are made, so that a run of any number of files holds one
-// open; a stream that cannot be opened again (a pipe) stays open.
+// One art file of the run. It is read for its directory at the start and
+// closed, and opened again when its tiles are made, so that a run of any
+// number of files holds one open; a stream that cannot be opened again (a
+// pipe) stays open.
 struct artin {
 	const char *name;
 	struct fileid id;
-	bool known;    // id holds the file's identity
-	bool usable;   // its directory was read
-	bool again;    // the file of an earlier argument: left out
-	bool seekable; // a file, opened again by its name
-	FILE *fh;
-	int64_t pos; // where a stream that cannot seek stands
-	int32_t first;
-	int32_t count;
-	int16_t sizx[maxtiles];
-	int16_t sizy[maxtiles];
-	int64_t start[maxtiles];
+	bool known;  // id holds the file's identity
+	bool usable; // its directory was read
+	struct artfile art;
 };
 
 // What a held line says about its tile.
@@ -141,7 +133,6 @@ static struct fileid defsid;
 static bool defsknown; // the definitions file existed at the start
 static bool defsmodel; // and is the path of a model
 static unsigned char palette[palettesize];
-static unsigned char tile[maxwidth * maxheight];
 static struct kvxlayout layout;
 static struct entry entries[maxentries];
 static size_t nentries;
@@ -575,34 +566,12 @@ static bool checkfolder(void)
 	return ok;
 }
 
-// Takes the directory readartdirectory read into a, with where each
-// block starts.
-static const char *takedirectory(struct artin *a, FILE *fh)
-{
-	int result = readartdirectory(fh);
-	if (result == artbadversion)
-		return msgbadversion;
-	if (result == arttoomany)
-		return msgtoomany;
-	if (result != artok)
-		return msgart;
-	a->seekable = canseek(fh);
-	a->pos = directoryend(fh, a->seekable);
-	if (a->pos < 0)
-		return msgart;
-	a->first = localtilestart;
-	a->count = numtiles;
-	memcpy(a->sizx, tilesizx, sizeof a->sizx);
-	memcpy(a->sizy, tilesizy, sizeof a->sizy);
-	tilestarts(a->pos, a->seekable, a->start);
-	return nullptr;
-}
-
 // Whether a tile asked for lies in the file.
 static bool anyasked(const struct artin *a)
 {
-	return a->count > 0 &&
-	        tilesanyin(&tiles, a->first, int64_t(a->first) + a->count - 1);
+	int64_t first = a->art.first;
+	return a->art.count > 0 &&
+	        tilesanyin(&tiles, first, first + a->art.count - 1);
 }
 
 // Reads the file's directory. A file given twice is read once; a file is
@@ -610,32 +579,25 @@ static bool anyasked(const struct artin *a)
 // it are asked for.
 static void readart(struct artin *a, int f)
 {
-	FILE *fh = openinput(a->name);
-	if (!fh) {
-		nameline(openfailure(msgart), a->name);
+	int result = artopen(&a->art, a->name);
+	const char *failure = artmessage(result);
+	if (result == artunreadable)
+		failure = openfailure(msgart);
+	if (result != artok) {
+		nameline(failure, a->name);
 		failed = true;
 		return;
 	}
-	a->known = streamid(fh, &a->id);
+	a->known = streamid(a->art.fh, &a->id);
 	for (int g = 0; a->known && g < f; g++) {
 		if (arts[g].known && sameid(&arts[g].id, &a->id)) {
-			a->again = true;
-			(void)fclose(fh);
+			artclose(&a->art);
 			return;
 		}
 	}
-	const char *failure = takedirectory(a, fh);
-	if (failure) {
-		nameline(failure, a->name);
-		failed = true;
-		(void)fclose(fh);
-		return;
-	}
 	a->usable = true;
-	if (a->seekable || !anyasked(a))
-		(void)fclose(fh);
-	else
-		a->fh = fh;
+	if (a->art.seekable || !anyasked(a))
+		artclose(&a->art);
 }
 
 static void readarts(void)
@@ -659,8 +621,8 @@ static int holders(int64_t n, int *list)
 	int count = 0;
 	for (int f = 0; f < opt.narts; f++) {
 		const struct artin *a = &arts[f];
-		if (a->usable && n >= a->first &&
-		    n < int64_t(a->first) + a->count)
+		if (a->usable && n >= a->art.first &&
+		    n < int64_t(a->art.first) + a->art.count)
 			list[count++] = f;
 	}
 	return count;
@@ -720,10 +682,11 @@ static void reportlookup(void)
 		cuts[n++] = tiles.spans[k].hi + 1;
 	}
 	for (int f = 0; f < opt.narts; f++) {
-		if (!arts[f].usable || arts[f].count == 0)
+		const struct artfile *a = &arts[f].art;
+		if (!arts[f].usable || a->count == 0)
 			continue;
-		cuts[n++] = arts[f].first;
-		cuts[n++] = int64_t(arts[f].first) + arts[f].count;
+		cuts[n++] = a->first;
+		cuts[n++] = int64_t(a->first) + a->count;
 	}
 	qsort(cuts, n, sizeof *cuts, compareints);
 	int64_t runlo = 0, runhi = -1;
@@ -789,8 +752,8 @@ static int64_t countmade(void)
 	int64_t n = 0;
 	for (int f = 0; f < opt.narts; f++) {
 		const struct artin *a = &arts[f];
-		for (int i = 0; a->usable && i < a->count; i++) {
-			int64_t t = int64_t(a->first) + i;
+		for (int i = 0; a->usable && i < a->art.count; i++) {
+			int64_t t = int64_t(a->art.first) + i;
 			n += tilelisted(&tiles, t) && holdercount(t) == 1;
 		}
 	}
@@ -802,34 +765,34 @@ static int64_t countmade(void)
 // was read: the same file with the same directory.
 static bool reopenart(struct artin *a)
 {
-	if (a->fh)
+	if (a->art.fh)
 		return true;
-	FILE *fh = openinput(a->name);
-	if (!fh && (errno == EMFILE || errno == ENFILE) && nentries > 0) {
+	static struct artfile now;
+	int result = artopen(&now, a->name);
+	bool shortage =
+	        result == artunreadable && (errno == EMFILE || errno == ENFILE);
+	if (shortage && nentries > 0) {
 		commit(nentries);
-		fh = openinput(a->name);
+		result = artopen(&now, a->name);
 	}
-	if (!fh) {
+	if (result == artunreadable) {
 		fileline(openfailure(msgart), a->name);
 		return false;
 	}
-	struct artin *now = static_cast<struct artin *>(malloc(sizeof *now));
-	if (!now) {
-		putline(msgalloc);
-		exit(exitfail);
-	}
-	bool same = streamid(fh, &now->id) && sameid(&now->id, &a->id) &&
-	        !takedirectory(now, fh) && now->first == a->first &&
-	        now->count == a->count &&
-	        memcmp(now->sizx, a->sizx, size_t(a->count) * 2) == 0 &&
-	        memcmp(now->sizy, a->sizy, size_t(a->count) * 2) == 0;
-	free(now);
+	struct fileid id;
+	const struct artfile *was = &a->art;
+	size_t sides = size_t(was->count) * sizeof was->sizx[0];
+	bool same = result == artok && streamid(now.fh, &id) &&
+	        sameid(&id, &a->id) && now.first == was->first &&
+	        now.count == was->count &&
+	        memcmp(now.sizx, was->sizx, sides) == 0 &&
+	        memcmp(now.sizy, was->sizy, sides) == 0;
 	if (!same) {
-		(void)fclose(fh);
+		artclose(&now);
 		fileline(msgchanged, a->name);
 		return false;
 	}
-	a->fh = fh;
+	a->art = now;
 	return true;
 }
 
@@ -841,8 +804,8 @@ static void makefile(struct artin *a)
 	if (!a->usable || !anyasked(a))
 		return;
 	bool any = false;
-	for (int i = 0; i < a->count && !any; i++) {
-		int64_t n = int64_t(a->first) + i;
+	for (int i = 0; i < a->art.count && !any; i++) {
+		int64_t n = int64_t(a->art.first) + i;
 		any = tilelisted(&tiles, n) && holdercount(n) == 1;
 	}
 	if (!any)
@@ -851,36 +814,19 @@ static void makefile(struct artin *a)
 		failed = true;
 		return;
 	}
-	for (int i = 0; i < a->count; i++) {
-		int64_t n = int64_t(a->first) + i;
+	for (int i = 0; i < a->art.count; i++) {
+		int64_t n = int64_t(a->art.first) + i;
 		if (tilelisted(&tiles, n) && holdercount(n) == 1)
 			maketile(a, i);
 	}
-	(void)fclose(a->fh);
-	a->fh = nullptr;
-}
-
-// What readblock makes of tile i's block.
-enum { blockok, blockcut, blockfailed };
-
-// Reads tile i's block, every byte of it from the file.
-static int readtile(struct artin *a, int i, size_t size)
-{
-	bool ok = a->seekable ? seek64(a->fh, a->start[i], SEEK_SET)
-	                      : moveby(a->fh, a->start[i] - a->pos, false);
-	size_t got = ok ? readblock(tile, size, a->fh) : 0;
-	a->pos = a->start[i] + int64_t(got);
-	if (!ok || ferror(a->fh))
-		return blockfailed;
-	return got == size ? blockok : blockcut;
+	artclose(&a->art);
 }
 
 // Every slice of a tile's model is the tile.
 static const unsigned char *tileslice(const void *ctx, int x)
 {
-	(void)ctx;
 	(void)x;
-	return tile;
+	return static_cast<const unsigned char *>(ctx);
 }
 
 static bool writekvx(FILE *fh, const struct kvxgrid *g)
@@ -944,10 +890,33 @@ static void writemodel(int32_t n, const struct kvxgrid *g)
 		commit(nentries);
 }
 
+// The tile's line: a model written, or why there is none.
+static void tilemodel(int32_t n, int w, int h, const unsigned char *tile)
+{
+	bool any = false;
+	for (size_t k = 0; k < size_t(w) * size_t(h) && !any; k++)
+		any = tile[k] != empty;
+	if (!any) {
+		addentry(n, lineempty);
+		return;
+	}
+	// Every slice is measured: a middle one stores only the surface of
+	// each column, in more and shorter slabs than the outer ones, and may
+	// be the largest.
+	struct kvxgrid g = {opt.depth, w, h, tileslice, tile};
+	if (!kvxmeasure(&g, &layout)) {
+		char text[sizeof entries[0].text];
+		(void)snprintf(text, sizeof text, fmtplane, layout.largest);
+		tileline(n, text);
+		return;
+	}
+	writemodel(n, &g);
+}
+
 static void maketile(struct artin *a, int i)
 {
-	int32_t n = a->first + i;
-	int w = a->sizx[i], h = a->sizy[i];
+	int32_t n = a->art.first + i;
+	int w = a->art.sizx[i], h = a->art.sizy[i];
 	if (w < 0 || h < 0) {
 		tileline(n, msgnegative);
 		return;
@@ -962,30 +931,18 @@ static void maketile(struct artin *a, int i)
 		tileline(n, text);
 		return;
 	}
-	size_t size = size_t(w) * size_t(h);
-	int read = readtile(a, i, size);
-	if (read != blockok) {
-		tileline(n, read == blockcut ? msgcut : msgart);
-		return;
-	}
-	bool any = false;
-	for (size_t k = 0; k < size && !any; k++)
-		any = tile[k] != empty;
-	if (!any) {
-		addentry(n, lineempty);
-		return;
-	}
-	// Every slice is measured: a middle one stores only the surface of
-	// each column, in more and shorter slabs than the outer ones, and may
-	// be the largest.
-	struct kvxgrid g = {opt.depth, w, h, tileslice, nullptr};
-	if (!kvxmeasure(&g, &layout)) {
-		char text[sizeof entries[0].text];
-		(void)snprintf(text, sizeof text, fmtplane, layout.largest);
-		tileline(n, text);
-		return;
-	}
-	writemodel(n, &g);
+	// No model is made of bytes the file does not hold.
+	unsigned char *tile;
+	int read = artreadtile(&a->art, i, &tile);
+	if (read == tileok)
+		tilemodel(n, w, h, tile);
+	else if (read == tileshort || read == tilemissing)
+		tileline(n, msgcut);
+	else if (read == tilenomemory)
+		tileline(n, msgalloc);
+	else
+		tileline(n, msgart);
+	free(tile);
 }
 
 static void recordwritten(int32_t n)

@@ -11,10 +11,11 @@
 #include <cstring>
 
 #include "../art/artfile.h"
+#include "../io/le.h"
 #include "../io/stream.h"
 #include "../platform/platform.h"
 
-// The art file's own lines are in artfile.h, shared with artinfo.
+// The art file's own lines are in src/art, shared with artinfo.
 static const char *const msgusage =
         "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]";
 static const char *const msgcreate = "Could not create output file";
@@ -27,7 +28,6 @@ enum { exitok = 0, exitfail = 1 };
 // resident size is the same whatever the depth.
 static unsigned char slicebuf[1 << 18];
 
-static FILE *openartfile(const char *fn);
 static bool writele32(int32_t v, FILE *fh);
 static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
                         FILE *fh);
@@ -54,25 +54,31 @@ int main(int argc, char **argv)
 	}
 
 	/* tile */
-	FILE *artfh = openartfile(argv[1]);
-	if (!artfh) {
+	struct artfile art;
+	int result = artopen(&art, argv[1]);
+	if (result != artok) {
+		// A bad version or too many tiles has its own line first.
+		if (result != artunreadable)
+			putline(artmessage(result));
 		putline(msgart);
 		return exitfail;
 	}
-	if (tilenum < 0 || tilenum >= numtiles) {
+	if (tilenum < 0 || tilenum >= art.count) {
 		putline(msgrange);
-		(void)fclose(artfh);
+		artclose(&art);
 		return exitfail;
 	}
 	unsigned char *tiledata = nullptr;
-	int result = locatetiles(artfh) ? readtile(artfh, tilenum, &tiledata)
-	                                : tileunreadable;
-	(void)fclose(artfh);
+	result = artreadtile(&art, tilenum, &tiledata);
+	artclose(&art);
+	// The bytes a cut file lacks are stacked as zeros.
+	if (result == tileshort || result == tilemissing)
+		result = tileok;
 	if (result != tileok) {
 		putline(result == tilenomemory ? msgalloc : msgart);
 		return exitfail;
 	}
-	int32_t tilesz = tilesize(tilenum);
+	int32_t tilesz = arttilesize(&art, tilenum);
 
 	/* write data */
 	// A swapped argument must not cost the user an input: the model never
@@ -88,8 +94,8 @@ int main(int argc, char **argv)
 		return exitfail;
 	}
 	bool ok = writele32(depth, voxfh) &&
-	        writele32(tilesizx[tilenum], voxfh) &&
-	        writele32(tilesizy[tilenum], voxfh) &&
+	        writele32(art.sizx[tilenum], voxfh) &&
+	        writele32(art.sizy[tilenum], voxfh) &&
 	        writeslices(tiledata, static_cast<size_t>(tilesz), depth,
 	                    voxfh) &&
 	        writeblock(palette, sizeof palette, voxfh);
@@ -100,27 +106,6 @@ int main(int argc, char **argv)
 		return exitfail;
 	}
 	return exitok;
-}
-
-// Opens the art file and reads its tile directory; the stream is handed
-// back standing at the first byte of tile 0's pixel block. A file that
-// cannot be read is refused like one that cannot be opened: without a line
-// of its own.
-static FILE *openartfile(const char *fn)
-{
-	FILE *fh = openinput(fn);
-	if (!fh)
-		return nullptr;
-	int result = readartdirectory(fh);
-	if (result == artbadversion)
-		putline(msgbadversion);
-	if (result == arttoomany)
-		putline(msgtoomany);
-	if (result != artok) {
-		(void)fclose(fh);
-		return nullptr;
-	}
-	return fh;
 }
 
 static bool writele32(int32_t v, FILE *fh)
