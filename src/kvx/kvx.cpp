@@ -110,6 +110,26 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 	p->size = n;
 }
 
+// The plane of a slice whose neighbours are those of another plane of the
+// same slice the other way round (the last slice of a stacked tile and the
+// first): the same slabs, the faces across x swapped.
+static void mirrorplane(struct plane *p, const struct plane *from, int ysiz)
+{
+	memcpy(p->column, from->column,
+	       sizeof(p->column[0]) * size_t(ysiz + 1));
+	memcpy(p->bytes, from->bytes, size_t(from->size));
+	p->size = from->size;
+	p->voxels = from->voxels;
+	const unsigned xfaces = kvxfaceminusx | kvxfaceplusx;
+	for (long at = 0; at < p->size; at += 3 + p->bytes[at + 1]) {
+		unsigned bits = p->bytes[at + 2];
+		unsigned swapped = (bits & kvxfaceminusx ? kvxfaceplusx : 0) |
+		        (bits & kvxfaceplusx ? kvxfaceminusx : 0);
+		p->bytes[at + 2] =
+		        static_cast<unsigned char>((bits & ~xfaces) | swapped);
+	}
+}
+
 // Slice x's plane, built from the slice and its two neighbours, or taken
 // from the cache where the same three were built last.
 static const struct plane *planeof(const struct kvxgrid *g, int x)
@@ -127,6 +147,13 @@ static const struct plane *planeof(const struct kvxgrid *g, int x)
 	p->prev = prev;
 	p->cur = cur;
 	p->next = next;
+	for (int i = 0; i < cached; i++) {
+		if (&planes[i] != p && planes[i].cur == cur &&
+		    planes[i].prev == next && planes[i].next == prev) {
+			mirrorplane(p, &planes[i], g->ysiz);
+			return p;
+		}
+	}
 	buildplane(p, g->ysiz, g->zsiz);
 	return p;
 }
