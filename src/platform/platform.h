@@ -65,9 +65,10 @@ bool closeoutput(FILE *fh, bool ok);
 // output written in place is complete here.
 bool pendoutput(FILE *fh, bool ok);
 
-// The outputs that wait for commitoutputs. Each holds a descriptor (and
-// its directory's, which the outputs of one directory share), so a run
-// that makes many commits whenever as many wait as pendinglimit allows.
+// The outputs that wait for commitoutputs. A new file holds a descriptor,
+// one that replaces another two, and the outputs of one directory share
+// its descriptor; one written in place holds none. A run that makes many
+// commits whenever as many wait as pendinglimit allows.
 enum { maxpending = 64 };
 size_t pendingoutputs(void);
 

@@ -1166,24 +1166,38 @@ static bool endstream(struct output *o, bool ok)
 // may be replaced: a regular file with one link whose owner, group, mode
 // and extended attributes (the ACL among them) equal the new file's, as
 // another run of the same command leaves it, so that replacing it loses
-// nothing. Nothing of it is carried to the new file.
+// nothing. Nothing of it is carried to the new file. errno is EAGAIN where
+// the entry changed meanwhile.
 static bool likenew(struct output *o, const struct stat *st)
 {
 	struct stat now;
-	if (!S_ISREG(st->st_mode) || st->st_nlink != 1 ||
-	    isstandardstream(st) || fstat(o->fd, &now) != 0 ||
-	    st->st_uid != now.st_uid || st->st_gid != now.st_gid ||
-	    st->st_mode != now.st_mode)
+	if (!S_ISREG(st->st_mode) || isstandardstream(st) ||
+	    fstat(o->fd, &now) != 0 || st->st_uid != now.st_uid ||
+	    st->st_gid != now.st_gid || st->st_mode != now.st_mode) {
+		errno = EEXIST;
 		return false;
+	}
+	// A second link for a moment (a backup's `ln -f`) is waited out.
+	if (st->st_nlink != 1) {
+		struct timespec t = {0, 2000000};
+		(void)nanosleep(&t, nullptr);
+		errno = EAGAIN;
+		return false;
+	}
 	int fd = openat(o->dir, o->entry,
 	                O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK |
 	                        O_CLOEXEC);
 	struct stat opened;
-	bool like = fd >= 0 && fstat(fd, &opened) == 0 &&
-	        samefile(&opened, st) && sameattrs(fd, o->fd) &&
+	bool known = fd >= 0 && fstat(fd, &opened) == 0;
+	bool like = known && samefile(&opened, st) && sameattrs(fd, o->fd) &&
 	        mayrenameover(o, fd, st);
 	if (fd >= 0)
 		(void)close(fd);
+	if (!like)
+		errno = (known && !samefile(&opened, st)) ||
+		                (!known && errno == ENOENT)
+		        ? EAGAIN
+		        : EEXIST;
 	return like;
 }
 
@@ -1244,21 +1258,15 @@ static bool nameentry(struct output *o)
 	return true;
 }
 
-// Whether the entry is still the file the run opened: the same inode,
-// unchanged since (a number freed and given to a new file differs in its
-// change time).
-static bool stillopened(struct output *o, const struct stat *st)
-{
-	return o->how == replacing && samefile(st, &o->was) &&
-	        st->st_ctim.tv_sec == o->was.st_ctim.tv_sec &&
-	        st->st_ctim.tv_nsec == o->was.st_ctim.tv_nsec;
-}
-
 // Names a new file, complete and flushed: at the entry if there is none,
-// over it if it is still the file the run opened or one like the new file.
-// Anything else there fails the run, untouched.
+// over it if it is still the file the run opened (held open until now, so
+// that its number cannot pass to another file) or one like the new file.
+// Anything else there fails the run, untouched. The old file is let go
+// first, so that it is freed at once, not later as an open file without a
+// name (markedly slower on some file systems).
 static bool putinplace(struct output *o)
 {
+	closefd(&o->old);
 	for (int tries = 0; tries < 100; tries++) {
 		struct stat st;
 		if (fstatat(o->dir, o->entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1270,8 +1278,10 @@ static bool putinplace(struct output *o)
 				return false;
 			continue;
 		}
-		if (!stillopened(o, &st) && !likenew(o, &st)) {
-			errno = EEXIST;
+		bool opened = o->how == replacing && samefile(&st, &o->was);
+		if (!opened && !likenew(o, &st)) {
+			if (errno == EAGAIN)
+				continue;
 			return false;
 		}
 		if (replaceentry(o, &st))
@@ -1284,18 +1294,15 @@ static bool putinplace(struct output *o)
 
 // A file made 0600 under a temporary name gets its final mode once it is
 // whole: the old file's ACL and mode, or what a plain create would give a
-// new one. The old file is then let go, so that it is freed as soon as it
-// is replaced, and a pending output holds one descriptor less.
+// new one.
 static bool finishnew(struct output *o)
 {
-	bool ok = true;
 	if (o->tempnamed && o->how == replacing)
-		ok = carryxattrs(o->old, o->fd) &&
+		return carryxattrs(o->old, o->fd) &&
 		        fchmod(o->fd, keptmode(&o->was)) == 0;
-	else if (o->tempnamed)
-		ok = giveplaincreate(o->dir, o->fd);
-	closefd(&o->old);
-	return ok;
+	if (o->tempnamed)
+		return giveplaincreate(o->dir, o->fd);
+	return true;
 }
 
 // The last steps of a new file: flushed to the disk, then named. The ending
@@ -1372,8 +1379,9 @@ bool pendoutput(FILE *fh, bool ok)
 
 // What one output takes while it is opened and written (its directory, the
 // file, the old file, the stream, a look at the directory's flags), and
-// what a pending one holds at most (the file, its directory).
-enum { openingcost = 5, pendingcost = 2 };
+// what a pending one holds at most (the new file, the old one, their
+// directory; an output written in place holds none).
+enum { openingcost = 5, pendingcost = 3 };
 
 size_t pendinglimit(int reserve)
 {
