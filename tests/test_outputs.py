@@ -400,6 +400,235 @@ class OutputTest(harness.ToolTest):
             self.assertEqual(done.returncode, 8)
             self.assertEqual(self.get("out.bin"), new)
 
+    # Other users on the machine: one who shares a group directory with the
+    # run's user, and the group they share.
+    OWNER, PEER, GROUP = 1000, 1001, 1001
+
+    def as_user(self, uid, gid=None):
+        def switch():
+            harness.children_with_default_signals()
+            os.setgroups([])
+            os.setgid(uid if gid is None else gid)
+            os.setuid(uid)
+        return switch
+
+    def needs_users(self):
+        if harness.WINDOWS or not ROOT:
+            self.skipTest("needs root, to run as other users")
+
+    def shared(self, tool, size, owner=0, mode=0o644):
+        """The tool's inputs in a directory others may pass through, and
+        out.bin, the old file, with its owner and mode; the two results."""
+        files, one, two = self.two_results(tool, size)
+        os.chmod(self.dir, 0o755)
+        for name in files:
+            os.chmod(self.path(name), 0o644)
+        self.put("out.bin", OLD)
+        os.chown(self.path("out.bin"), owner, self.GROUP if owner else 0)
+        os.chmod(self.path("out.bin"), mode)
+        return files, one, two
+
+    def test_a_readers_lock_never_holds_a_run(self):
+        """Another user who may read a file written in place holds a shared
+        lock on it for 20 s: the run waits about 2 s for it, then writes as
+        the shell would."""
+        self.needs_users()
+        if not shutil.which("flock"):
+            self.skipTest("needs flock (util-linux)")
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args, new), _ = self.shared(tool, 1 << 20)
+                os.link(self.path("out.bin"), self.path("link.bin"))
+                holder = subprocess.Popen(["flock", "-s", "out.bin", "sleep", "20"], cwd=self.dir,
+                                          preexec_fn=self.as_user(self.OWNER))
+                try:
+                    while subprocess.run(["flock", "-n", "-x", "out.bin", "true"], cwd=self.dir).returncode == 0:
+                        self.assertIsNone(holder.poll(), "the holder ended")
+                        time.sleep(0.01)
+                    t = time.monotonic()
+                    r = self.run_tool(*args, timeout=15)
+                    took = time.monotonic() - t
+                    self.assertIsNone(holder.poll(), "the lock was gone before the run ended")
+                finally:
+                    holder.kill()
+                    holder.wait()
+                self.assertEqual(r.status, 0)
+                self.assertLess(took, 3)
+                self.assertEqual((self.get("out.bin"), self.get("link.bin")), (new, new))
+                os.remove(self.path("link.bin"))
+
+    def test_runs_of_two_users_replacing_and_in_place(self):
+        """A group file: its owner's runs replace it, the other user's (who
+        may write but not own it) write it in place; 8 of each at once, ten
+        times: every run succeeds and the path holds one whole result."""
+        self.needs_users()
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args1, first), (args2, second) = self.shared(tool, 1 << 20, self.OWNER, 0o664)
+                os.chown(self.dir, 0, self.GROUP)
+                os.chmod(self.dir, 0o2775)
+                owner, peer = self.as_user(self.OWNER, self.GROUP), self.as_user(self.PEER, self.GROUP)
+                for k in range(10):
+                    procs = [self.start(tool, args1 if i % 2 else args2, preexec_fn=owner if i < 8 else peer)
+                             for i in range(16)]
+                    self.assertEqual([p.wait() for p in procs], [0] * 16, "round %d" % k)
+                    self.assertIn(self.get("out.bin"), (first, second), "not one whole result")
+                st = os.stat(self.path("out.bin"))
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (self.OWNER, self.GROUP, 0o664))
+                self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
+
+    def test_a_backup_linking_the_file_meanwhile(self):
+        """A backup job links the file to a second name for a moment, again
+        and again (`ln -f out.bin snap.bin; rm snap.bin`), beside 2,000
+        runs: a run that found two links writes in place, and succeeds
+        though another replaced the file meanwhile."""
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("2,000 runs: native Linux only")
+        import concurrent.futures
+        tool = self.big_tools()[0]
+        files, (args1, first), (args2, second) = self.two_results(tool, 64 << 10)
+        self.put("out.bin", OLD)
+        backup = subprocess.Popen(["sh", "-c", "while :; do ln -f out.bin snap.bin; rm -f snap.bin; done"],
+                                  stderr=subprocess.DEVNULL,
+                                  cwd=self.dir)
+        try:
+            def run(i):
+                return subprocess.run(harness.command(tool.binary, args1 if i % 2 else args2), cwd=self.dir,
+                                      env=harness.ENV, capture_output=True).returncode
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                statuses = list(pool.map(run, range(2000)))
+        finally:
+            backup.kill()
+            backup.wait()
+        self.assertEqual([i for i, s in enumerate(statuses) if s != 0], [])
+        self.assertIn(self.get("out.bin"), (first, second))
+
+    def slowly(self, ms):
+        """The fault shim's slow writes, or a skip saying why there are none."""
+        why = harness.fault_shim_missing(self.big_tools()[0].binary)
+        if why or harness.WINDOWS:
+            self.skipTest(why or "POSIX signals")
+        return harness.fault_env({"TOOLS_FAULT_SLOWWRITE": ms}, self.path("faults.log"))
+
+    def test_second_signal_stops_an_in_place_write(self):
+        """On a slow file system (128 KiB each 0.1 s), the first SIGTERM
+        during an in-place write waits for the whole content, printing one
+        line where standard error is a terminal; a second one ends the run
+        at once, the file cut where the writing stopped."""
+        import pty
+        import select
+        env = self.slowly(100)
+        for tool in self.big_tools():
+            for signals in (1, 2):
+                with self.subTest(tool=tool.name, signals=signals):
+                    files = self.prepare(tool, 2 << 20)
+                    _, new = tool.expected(files, 2 << 20)
+                    self.put("out.bin", OLD)
+                    os.link(self.path("out.bin"), self.path("link.bin"))
+                    master, slave = pty.openpty()
+                    try:
+                        proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", 2 << 20)),
+                                                cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=slave,
+                                                preexec_fn=harness.children_with_default_signals)
+                        deadline = time.monotonic() + 30
+                        while os.stat(self.path("out.bin")).st_size == 0 or self.get("out.bin") == OLD:
+                            self.assertIsNone(proc.poll(), "ended before it was caught mid-write")
+                            self.assertLess(time.monotonic(), deadline)
+                            time.sleep(0.005)
+                        proc.send_signal(signal.SIGTERM)
+                        self.assertTrue(select.select([master], [], [], 5)[0], "no line on the terminal")
+                        line = os.read(master, 4096).decode()
+                        self.assertEqual(line, "Finishing out.bin first: another Ctrl-C stops now\r\n")
+                        time.sleep(0.3)
+                        self.assertIsNone(proc.poll(), "the first signal did not wait")
+                        t = time.monotonic()
+                        if signals == 2:
+                            proc.send_signal(signal.SIGTERM)
+                        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+                        took = time.monotonic() - t
+                    finally:
+                        os.close(master)
+                        os.close(slave)
+                    got = self.get("out.bin")
+                    if signals == 2:
+                        self.assertLess(took, 1)
+                        self.assertLess(len(got), len(new))
+                        self.assertEqual(got, new[:len(got)])
+                    else:
+                        self.assertEqual(got, new)
+                    os.remove(self.path("link.bin"))
+
+    def test_no_line_where_standard_error_is_no_terminal(self):
+        env = self.slowly(20)
+        tool = self.big_tools()[0]
+        files = self.prepare(tool, 1 << 20)
+        _, new = tool.expected(files, 1 << 20)
+        self.put("out.bin", OLD)
+        os.link(self.path("out.bin"), self.path("link.bin"))
+        proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", 1 << 20)), cwd=self.dir, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=harness.children_with_default_signals)
+        while self.get("out.bin") == OLD:
+            self.assertIsNone(proc.poll(), "ended before it was caught mid-write")
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual((proc.returncode, err), (-signal.SIGINT, b""))
+        self.assertEqual(self.get("out.bin"), new)
+
+    def test_in_place_writers_wait_for_the_one_stopped(self):
+        """One run stopped in the middle of an in-place write: another run
+        of the same file waits for it instead of emptying the file under it,
+        and writes once it is done."""
+        env = self.slowly(10)
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args1, first), (args2, second) = self.two_results(tool, 2 << 20)
+                self.put("out.bin", OLD)
+                os.link(self.path("out.bin"), self.path("link.bin"))
+                stopped = subprocess.Popen(harness.command(tool.binary, args1), cwd=self.dir, env=env,
+                                           stdout=subprocess.DEVNULL,
+                                           preexec_fn=harness.children_with_default_signals)
+                try:
+                    while self.get("out.bin") == OLD or os.stat(self.path("out.bin")).st_size == 0:
+                        self.assertIsNone(stopped.poll(), "ended before it was caught mid-write")
+                        time.sleep(0.001)
+                    stopped.send_signal(signal.SIGSTOP)
+                    partial = self.get("out.bin")
+                    other = self.start(tool, args2)
+                    time.sleep(1)
+                    self.assertIsNone(other.poll(), "did not wait for the stopped run")
+                    self.assertEqual(self.get("out.bin"), partial, "written under the stopped run")
+                finally:
+                    stopped.send_signal(signal.SIGCONT)
+                self.assertEqual((stopped.wait(), other.wait()), (0, 0))
+                self.assertEqual((self.get("out.bin"), self.get("link.bin")), (second, second))
+                os.remove(self.path("link.bin"))
+
+    def test_descriptor_path_of_a_closed_standard_stream(self):
+        """A standard stream closed at the start is no place to write: its
+        descriptor path fails as "could not create", as the shell's `>`."""
+        if harness.WINDOWS:
+            self.skipTest("POSIX descriptors")
+        for tool in self.tools:
+            for closed, path in ((2, "/dev/stderr"), (0, "/dev/stdin"), (2, "/dev/fd/2"), (0, "/proc/self/fd/0"),
+                                 (1, "/dev/stdout")):
+                with self.subTest(tool=tool.name, path=path):
+                    files = self.prepare(tool)
+                    lines, _ = tool.expected(files, 4096)
+                    shell = subprocess.run(["sh", "-c", ': > %s' % path], preexec_fn=lambda: os.close(closed),
+                                           capture_output=True)
+                    self.assertNotEqual(shell.returncode, 0)
+                    r = self.run_tool(*tool.args(path, 4096), preexec_fn=lambda: os.close(closed))
+                    want, status = tool.failed_create(lines)
+                    if closed == 1:
+                        # Its lines are lost too.
+                        self.assertEqual((r.lines, r.status), ([], status))
+                    else:
+                        self.assertRun(r, want, status)
+                    self.assertEqual(self.listing(), sorted(files))
+
+
     def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
         """The shell's create follows a link that leads nowhere and makes the
         file; a run that then fails leaves that file empty, never partial."""
