@@ -649,6 +649,11 @@ class TilekvxTest(harness.ToolTest):
                 self.assertEqual(len(self.get("d.def").splitlines()), 200)
                 for n in range(200):
                     decode(self.get("%d.kvx" % n))
+        # A shortage that remains is said as such: with room for the art
+        # file and none for an output.
+        r = self.run_tool("-p", "pal.dat", "-o", "%d.kvx", "0-1", "a000.art",
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)))
+        self.assertRun(r, ["0: %s: 0.kvx" % NO_FILES, "1: %s: 1.kvx" % NO_FILES], 1)
 
     def test_art_file_changed_before_its_tiles(self):
         """A file is read for its directory at the start and opened again for

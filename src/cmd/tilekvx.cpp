@@ -154,19 +154,12 @@ static bool readfullpalette(const char *path);
 static bool checkdefs(void);
 static bool checkfolder(void);
 static void readarts(void);
+static int openarts(void);
 static void reportlookup(void);
 static int64_t countmade(void);
 static void makefile(struct artin *a);
 static void commit(size_t upto);
 static bool writedefs(void);
-
-// How many models may wait for one flush while `reserve` descriptors
-// beyond the standard streams stay free.
-static size_t pendingroom(int reserve)
-{
-	(void)reserve;
-	return maxpending;
-}
 
 static void usage(void)
 {
@@ -203,9 +196,10 @@ int main(int argc, char **argv)
 	reportlookup();
 
 	/* write data */
-	// Room for the art file being read, the definitions file and the
-	// standard streams.
-	pendcap = pendingroom(2);
+	// Room for the art file being read, the definitions file, and each
+	// art file that stays open (a pipe); pendinglimit keeps the standard
+	// streams' own.
+	pendcap = pendinglimit(2 + openarts());
 	ntotal = countmade();
 	progress = ntotal > 100 && isterminal(stderr);
 	for (int f = 0; f < opt.narts; f++)
@@ -613,6 +607,15 @@ static void readarts(void)
 		arts[f].name = opt.arts[f];
 		readart(&arts[f], f);
 	}
+}
+
+// The art files that stay open, as they cannot be opened again (pipes).
+static int openarts(void)
+{
+	int n = 0;
+	for (int f = 0; f < opt.narts; f++)
+		n += arts[f].art.fh != nullptr;
+	return n;
 }
 
 // The files that hold tile n, in the order given, into list; their count.
