@@ -109,8 +109,12 @@ class OneModel:
     def args(self, out, size):
         # The line that names the output is made from the last path given.
         self.out = out
-        self.tile, depth, source = self.job(size)
-        return ["-q", "-p", "pal.dat", "-d", str(depth), "-o", out.replace("%", "%%"), str(self.tile), source]
+        self.tile = self.job(size)[0]
+        return self.argv(out, size)
+
+    def argv(self, out, size):
+        tile, depth, source = self.job(size)
+        return ["-q", "-p", "pal.dat", "-d", str(depth), "-o", out.replace("%", "%%"), str(tile), source]
 
     def input_name(self):
         return None
@@ -123,7 +127,7 @@ class OneModel:
                 for name, data in self.inputs(size).items():
                     with open(os.path.join(d, name), "wb") as f:
                         f.write(data)
-                r = harness.run(self.binary, self.args("m.kvx", size), d)
+                r = harness.run(self.binary, self.argv("m.kvx", size), d)
                 assert r.status == 0, r.lines
                 with open(os.path.join(d, "m.kvx"), "rb") as f:
                     self.big = f.read()
