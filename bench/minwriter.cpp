@@ -31,14 +31,14 @@ static char *readall(const char *path, size_t *n)
 	return b;
 }
 
+enum { maxfiles = 4096 };
+static int fds[maxfiles];
+static char *temps[maxfiles];
+
 int main(int argc, char **argv)
 {
-	if (argc < 3 || argc % 2 == 0)
-		return 1;
 	int n = (argc - 1) / 2;
-	int *fds = static_cast<int *>(calloc(size_t(n), sizeof(int)));
-	char **temps = static_cast<char **>(calloc(size_t(n), sizeof(char *)));
-	if (!fds || !temps)
+	if (argc < 3 || argc % 2 == 0 || n > maxfiles)
 		return 1;
 	for (int i = 0; i < n; i++) {
 		size_t len;

@@ -489,7 +489,8 @@ static char *defsname(const char *model)
 		return nullptr;
 	nd--; // the definitions file's own name
 	for (size_t k = 0; k < nd; k++)
-		if (dlen[k] != mlen[k] || memcmp(dpart[k], mpart[k], dlen[k]))
+		if (dlen[k] != mlen[k] ||
+		    memcmp(dpart[k], mpart[k], dlen[k]) != 0)
 			return nullptr;
 	char *name = static_cast<char *>(malloc(strlen(model) + 1));
 	if (!name) {

@@ -963,7 +963,7 @@ bool pathid(const char *path, struct fileid *id)
 bool streamid(FILE *fh, struct fileid *id)
 {
 	BY_HANDLE_FILE_INFORMATION info;
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fh)));
+	HANDLE h = handleof(fh);
 	if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
 		return false;
 	idof(&info, id);
