@@ -1,10 +1,13 @@
 // Test fixture: writes each named output through the platform layer's
-// batch (pendoutput, then commitoutputs whenever maxpending wait and at the
-// end) and then prints a line for each, in the order of the names: "done
-// NAME" or "failed NAME". Each output holds its name, 4096 times.
+// batch (pendoutput, then commitoutputs whenever as many wait as
+// pendinglimit allows, and at the end) and then prints a line for each, in
+// the order of the names: "done NAME", "failed NAME", or, where the
+// descriptors ran short even after a commit, "failed NAME: Too many open
+// files". Each output holds its name, 4096 times.
 //
 //   pendwrite NAME...
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,16 +24,28 @@ static void commit(bool *complete)
 		complete[names[i]] = done[i];
 }
 
+static bool shortofdescriptors(void)
+{
+	return errno == EMFILE || errno == ENFILE;
+}
+
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
 	bool *complete = static_cast<bool *>(calloc(size_t(argc), 1));
-	if (!complete)
+	bool *short_ = static_cast<bool *>(calloc(size_t(argc), 1));
+	if (!complete || !short_)
 		return 1;
+	size_t limit = pendinglimit(0);
 	for (int i = 1; i < argc; i++) {
-		if (pendingoutputs() == maxpending)
+		if (pendingoutputs() >= limit)
 			commit(complete);
 		FILE *fh = openoutput(argv[i]);
+		if (!fh && shortofdescriptors() && pendingoutputs() > 0) {
+			commit(complete);
+			fh = openoutput(argv[i]);
+		}
+		short_[i] = !fh && shortofdescriptors();
 		bool ok = fh != nullptr;
 		for (int k = 0; ok && k < 4096; k++)
 			ok = fputs(argv[i], fh) >= 0;
@@ -40,7 +55,9 @@ int main(int argc, char **argv)
 	}
 	commit(complete);
 	for (int i = 1; i < argc; i++)
-		printf("%s %s\n", complete[i] ? "done" : "failed", argv[i]);
+		printf("%s %s%s\n", complete[i] ? "done" : "failed", argv[i],
+		       short_[i] ? ": Too many open files" : "");
 	free(complete);
+	free(short_);
 	return fflush(stdout) == 0 ? 0 : 1;
 }

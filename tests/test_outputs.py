@@ -1,6 +1,6 @@
 """How the tools replace their output file: whole or not at all.
 
-    test_outputs.py TILESTACK FRAMENUDGE ARTINFO
+    test_outputs.py TILESTACK FRAMENUDGE ARTINFO MD2INFO [PENDWRITE]
 
 A write that fails part way (a file size limit, a full disk), a kill, or a
 second run writing the same path at the same time must leave the old file
@@ -122,6 +122,7 @@ class Tool:
 class OutputTest(harness.ToolTest):
 
     tools = []
+    pendwriter = None
 
     def prepare(self, tool, size=4096):
         """Empties the directory and puts the tool's inputs in it; run_tool
@@ -628,23 +629,73 @@ class OutputTest(harness.ToolTest):
                     self.assertEqual(self.listing(), sorted(files))
 
 
+    def test_a_batch_under_a_low_descriptor_limit(self):
+        """A batch of 200 outputs (new files, replaced ones, one written in
+        place) under `ulimit -n 16` is written whole: it commits as often as
+        the limit asks. Where not even one output can be opened, the failure
+        says that the descriptors ran short."""
+        if harness.WINDOWS or not self.pendwriter:
+            self.skipTest("POSIX descriptor limits" if harness.WINDOWS else "no pendwrite fixture given")
+        names = ["f%03d" % i for i in range(200)]
+        for name in names[::3]:
+            self.put(name, OLD)
+        os.link(self.path("f003"), self.path("link"))
+
+        def limited(n):
+            def limit():
+                harness.children_with_default_signals()
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+            return limit
+        r = harness.run(self.pendwriter, names, self.dir, preexec_fn=limited(16))
+        self.assertEqual((r.lines, r.status), (["done " + n for n in names], 0))
+        for name in names:
+            self.assertEqual(self.get(name), name.encode() * 4096, name)
+        self.assertEqual(self.get("link"), b"f003" * 4096)
+        self.assertEqual(self.listing(), sorted(names + ["link"]))
+        r = harness.run(self.pendwriter, ["g1", "g2"], self.dir, preexec_fn=limited(5))
+        self.assertEqual((r.lines, r.status), (["failed g1: Too many open files", "failed g2: Too many open files"], 0))
+        self.assertEqual(self.listing(), sorted(names + ["link"]))
+
+
     def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
         """The shell's create follows a link that leads nowhere and makes the
-        file; a run that then fails leaves that file empty, never partial."""
+        file; a run that then fails leaves that file empty, never partial:
+        whether the new content was to replace it, or (in an append-only
+        directory, where nothing can be renamed) was written into it in
+        place, which the trace shows."""
         if harness.WINDOWS:
             self.skipTest("wine shows Windows programs no link that leads nowhere")
         import resource
-        for tool in self.big_tools():
-            with self.subTest(tool=tool.name):
+        for tool, where in ((t, w) for t in self.big_tools() for w in ("replaced", "in place")):
+            with self.subTest(tool=tool.name, where=where):
                 files = self.prepare(tool, 1 << 20)
-                os.symlink("made.bin", self.path("dangling.bin"))
+                target = "made.bin"
+                if where == "in place":
+                    if harness.RUNNER or not shutil.which("strace"):
+                        self.skipTest("needs strace (Debian's strace) and a native build")
+                    os.mkdir(self.path("ad"))
+                    done = subprocess.run(["chattr", "+a", self.path("ad")], capture_output=True)
+                    if done.returncode:
+                        self.skipTest("chattr +a: " + done.stderr.decode().strip())
+                    self.addCleanup(subprocess.run, ["chattr", "-a", self.path("ad")], capture_output=True)
+                    target = "ad/made.bin"
+                os.symlink(target, self.path("dangling.bin"))
 
                 def limited():
                     harness.children_with_default_signals()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-                r = self.run_tool(*tool.args("dangling.bin", 1 << 20), preexec_fn=limited)
-                self.assertNotEqual(r.status, 0)
-                self.assertEqual(self.get("made.bin"), b"")
+                trace = ["strace", "-o", self.path("trace"), "-e", "trace=ftruncate"] if where == "in place" else []
+                r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
+                                   cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(self.get(target), b"")
+                if trace:
+                    with open(self.path("trace")) as f:
+                        calls = [line for line in f if line.startswith("ftruncate(")]
+                    # Emptied before the write, and again after it failed.
+                    self.assertEqual(len(calls), 2, calls)
+                    subprocess.run(["chattr", "-a", self.path("ad")], check=True)
+                    os.remove(self.path("trace"))
 
     def test_fsync_before_the_name(self):
         """The new file is flushed to the disk before it takes its name, so
@@ -788,6 +839,8 @@ class OutputTest(harness.ToolTest):
 if __name__ == "__main__":
     names = ("tilestack", "framenudge", "artinfo", "md2info")
     paths = [os.path.abspath(p) for p in sys.argv[1:5]]
+    if len(sys.argv) > 5 and not sys.argv[5].startswith("-"):
+        OutputTest.pendwriter = os.path.abspath(sys.argv.pop(5))
     del sys.argv[1:5]
     harness.set_platform(paths[0])
     OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]
