@@ -364,8 +364,8 @@ static void releasedir(struct output *o)
 	o->dir = -1;
 	if (dir < 0)
 		return;
-	for (struct output &p : outs)
-		if (p.how != unused && p.dir == dir)
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how != unused && outs[i].dir == dir)
 			return;
 	(void)close(dir);
 }
