@@ -3,13 +3,16 @@
 // pendinglimit allows, and at the end) and then prints a line for each, in
 // the order of the names: "done NAME", "failed NAME", or, where the
 // descriptors ran short even after a commit, "failed NAME: Too many open
-// files". Each output holds its name, 4096 times.
+// files". Each output holds its name, 4096 times. With -w, the last
+// commit waits: "pending" is printed, then a line is read from standard
+// input, so that a test can change the names meanwhile.
 //
-//   pendwrite NAME...
+//   pendwrite [-w] NAME...
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../src/platform/platform.h"
 
@@ -37,7 +40,8 @@ int main(int argc, char **argv)
 	if (!complete || !short_)
 		return 1;
 	size_t limit = pendinglimit(0);
-	for (int i = 1; i < argc; i++) {
+	bool wait = argc > 1 && strcmp(argv[1], "-w") == 0;
+	for (int i = wait ? 2 : 1; i < argc; i++) {
 		if (pendingoutputs() >= limit)
 			commit(complete);
 		FILE *fh = openoutput(argv[i]);
@@ -53,8 +57,15 @@ int main(int argc, char **argv)
 		if (fh && pendoutput(fh, ok))
 			names[slot] = i;
 	}
+	if (wait) {
+		puts("pending");
+		(void)fflush(stdout);
+		int c = getchar();
+		while (c != EOF && c != '\n')
+			c = getchar();
+	}
 	commit(complete);
-	for (int i = 1; i < argc; i++)
+	for (int i = wait ? 2 : 1; i < argc; i++)
 		printf("%s %s%s\n", complete[i] ? "done" : "failed", argv[i],
 		       short_[i] ? ": Too many open files" : "");
 	free(complete);

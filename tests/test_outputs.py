@@ -657,6 +657,51 @@ class OutputTest(harness.ToolTest):
         self.assertEqual(self.listing(), sorted(names + ["link"]))
 
 
+    def test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one(self):
+        """A batch waits for its commit while its names change: a file like
+        the new one (another run's: the same owner, group and mode, no
+        attribute) is replaced; one of another mode, with an attribute, or
+        (as root) of another user, at a new name or over the old file, is
+        left as it is and that output fails."""
+        if harness.WINDOWS or not self.pendwriter:
+            self.skipTest("POSIX owners and modes" if harness.WINDOWS else "no pendwrite fixture given")
+        os.chmod(self.dir, 0o755)
+        planted = {"new-like": (0o644, None, None), "new-mode": (0o600, None, None),
+                   "old-like": (0o644, None, None), "old-mode": (0o640, None, None),
+                   "old-attribute": (0o644, "user.note", None)}
+        if ROOT:
+            planted["new-user"] = (0o644, None, 65534)
+        for name in planted:
+            if name.startswith("old-"):
+                self.put(name, OLD)
+                os.chmod(self.path(name), 0o644)
+
+        def umask():
+            harness.children_with_default_signals()
+            os.umask(0o022)
+        proc = subprocess.Popen([self.pendwriter, "-w"] + list(planted), cwd=self.dir, env=harness.ENV,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=umask)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline(), b"pending\n")
+        for name, (mode, attribute, owner) in planted.items():
+            self.put(".x", b"planted " + name.encode())
+            os.chmod(self.path(".x"), mode)
+            if attribute:
+                try:
+                    os.setxattr(self.path(".x"), attribute, b"1")
+                except OSError as e:
+                    self.skipTest("no user. attributes here: %s" % e)
+            if owner is not None:
+                os.chown(self.path(".x"), owner, owner)
+            os.rename(self.path(".x"), self.path(name))
+        out, _ = proc.communicate(b"\n", timeout=60)
+        like = ("new-like", "old-like")
+        self.assertEqual(out.decode().splitlines(), [("done " if n in like else "failed ") + n for n in planted])
+        for name in planted:
+            self.assertEqual(self.get(name), name.encode() * 4096 if name in like else b"planted " + name.encode())
+        self.assertEqual(self.listing(), sorted(planted))
+
+
     def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
         """The shell's create follows a link that leads nowhere and makes the
         file; a run that then fails leaves that file empty, never partial:

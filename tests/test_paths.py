@@ -670,6 +670,7 @@ README_CASES = {
         "TemporaryFileTest.test_path_changed_mid_write", "TemporaryFileTest.test_directory_swapped_mid_write",
         "TemporaryFileTest.test_working_directory_mounted_over",
         "TemporaryFileTest.test_another_users_file_is_never_taken_over",
+        "OutputTest.test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one",
         "OutputTest.test_concurrent_writers_leave_one_whole_result",
         "OutputTest.test_a_backup_linking_the_file_meanwhile"],
     "a file written in place loses its last name meanwhile": [
