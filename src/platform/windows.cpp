@@ -740,6 +740,7 @@ static bool likenew(struct output *o)
 // False with the reason as the last error.
 static bool stilltarget(struct output *o)
 {
+	o->foreign = false;
 	HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
 	if (h == INVALID_HANDLE_VALUE)
 		return false;
