@@ -1,6 +1,6 @@
 """How the tools replace their output file: whole or not at all.
 
-    test_outputs.py TILESTACK FRAMENUDGE ARTINFO
+    test_outputs.py TILESTACK FRAMENUDGE ARTINFO MD2INFO [PENDWRITE]
 
 A write that fails part way (a file size limit, a full disk), a kill, or a
 second run writing the same path at the same time must leave the old file
@@ -123,6 +123,7 @@ class Tool:
 class OutputTest(harness.ToolTest):
 
     tools = []
+    pendwriter = None
 
     def prepare(self, tool, size=4096):
         """Empties the directory and puts the tool's inputs in it; run_tool
@@ -629,23 +630,118 @@ class OutputTest(harness.ToolTest):
                     self.assertEqual(self.listing(), sorted(files))
 
 
+    def test_a_batch_under_a_low_descriptor_limit(self):
+        """A batch of 200 outputs (new files, replaced ones, one written in
+        place) under `ulimit -n 16` is written whole: it commits as often as
+        the limit asks. Where not even one output can be opened, the failure
+        says that the descriptors ran short."""
+        if harness.WINDOWS or not self.pendwriter:
+            self.skipTest("POSIX descriptor limits" if harness.WINDOWS else "no pendwrite fixture given")
+        names = ["f%03d" % i for i in range(200)]
+        for name in names[::3]:
+            self.put(name, OLD)
+        os.link(self.path("f003"), self.path("link"))
+
+        def limited(n):
+            def limit():
+                harness.children_with_default_signals()
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+            return limit
+        r = harness.run(self.pendwriter, names, self.dir, preexec_fn=limited(16))
+        self.assertEqual((r.lines, r.status), (["done " + n for n in names], 0))
+        for name in names:
+            self.assertEqual(self.get(name), name.encode() * 4096, name)
+        self.assertEqual(self.get("link"), b"f003" * 4096)
+        self.assertEqual(self.listing(), sorted(names + ["link"]))
+        r = harness.run(self.pendwriter, ["g1", "g2"], self.dir, preexec_fn=limited(5))
+        self.assertEqual((r.lines, r.status), (["failed g1: Too many open files", "failed g2: Too many open files"], 0))
+        self.assertEqual(self.listing(), sorted(names + ["link"]))
+
+
+    def test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one(self):
+        """A batch waits for its commit while its names change: a file like
+        the new one (another run's: the same owner, group and mode, no
+        attribute) is replaced; one of another mode, with an attribute, or
+        (as root) of another user, at a new name or over the old file, is
+        left as it is and that output fails."""
+        if harness.WINDOWS or not self.pendwriter:
+            self.skipTest("POSIX owners and modes" if harness.WINDOWS else "no pendwrite fixture given")
+        os.chmod(self.dir, 0o755)
+        planted = {"new-like": (0o644, None, None), "new-mode": (0o600, None, None),
+                   "old-like": (0o644, None, None), "old-mode": (0o640, None, None),
+                   "old-attribute": (0o644, "user.note", None)}
+        if ROOT:
+            planted["new-user"] = (0o644, None, 65534)
+        for name in planted:
+            if name.startswith("old-"):
+                self.put(name, OLD)
+                os.chmod(self.path(name), 0o644)
+
+        def umask():
+            harness.children_with_default_signals()
+            os.umask(0o022)
+        proc = subprocess.Popen([self.pendwriter, "-w"] + list(planted), cwd=self.dir, env=harness.ENV,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=umask)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline(), b"pending\n")
+        for name, (mode, attribute, owner) in planted.items():
+            self.put(".x", b"planted " + name.encode())
+            os.chmod(self.path(".x"), mode)
+            if attribute:
+                try:
+                    os.setxattr(self.path(".x"), attribute, b"1")
+                except OSError as e:
+                    self.skipTest("no user. attributes here: %s" % e)
+            if owner is not None:
+                os.chown(self.path(".x"), owner, owner)
+            os.rename(self.path(".x"), self.path(name))
+        out, _ = proc.communicate(b"\n", timeout=60)
+        like = ("new-like", "old-like")
+        self.assertEqual(out.decode().splitlines(), [("done " if n in like else "failed ") + n for n in planted])
+        for name in planted:
+            self.assertEqual(self.get(name), name.encode() * 4096 if name in like else b"planted " + name.encode())
+        self.assertEqual(self.listing(), sorted(planted))
+
+
     def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
         """The shell's create follows a link that leads nowhere and makes the
-        file; a run that then fails leaves that file empty, never partial."""
+        file; a run that then fails leaves that file empty, never partial:
+        whether the new content was to replace it, or (in an append-only
+        directory, where nothing can be renamed) was written into it in
+        place, which the trace shows."""
         if harness.WINDOWS:
             self.skipTest("wine shows Windows programs no link that leads nowhere")
         import resource
-        for tool in self.big_tools():
-            with self.subTest(tool=tool.name):
+        for tool, where in ((t, w) for t in self.big_tools() for w in ("replaced", "in place")):
+            with self.subTest(tool=tool.name, where=where):
                 files = self.prepare(tool, 1 << 20)
-                os.symlink("made.bin", self.path("dangling.bin"))
+                target = "made.bin"
+                if where == "in place":
+                    if harness.RUNNER or not shutil.which("strace"):
+                        self.skipTest("needs strace (Debian's strace) and a native build")
+                    os.mkdir(self.path("ad"))
+                    done = subprocess.run(["chattr", "+a", self.path("ad")], capture_output=True)
+                    if done.returncode:
+                        self.skipTest("chattr +a: " + done.stderr.decode().strip())
+                    self.addCleanup(subprocess.run, ["chattr", "-a", self.path("ad")], capture_output=True)
+                    target = "ad/made.bin"
+                os.symlink(target, self.path("dangling.bin"))
 
                 def limited():
                     harness.children_with_default_signals()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-                r = self.run_tool(*tool.args("dangling.bin", 1 << 20), preexec_fn=limited)
-                self.assertNotEqual(r.status, 0)
-                self.assertEqual(self.get("made.bin"), b"")
+                trace = ["strace", "-o", self.path("trace"), "-e", "trace=ftruncate"] if where == "in place" else []
+                r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
+                                   cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(self.get(target), b"")
+                if trace:
+                    with open(self.path("trace")) as f:
+                        calls = [line for line in f if line.startswith("ftruncate(")]
+                    # Emptied before the write, and again after it failed.
+                    self.assertEqual(len(calls), 2, calls)
+                    subprocess.run(["chattr", "-a", self.path("ad")], check=True)
+                    os.remove(self.path("trace"))
 
     def test_fsync_before_the_name(self):
         """The new file is flushed to the disk before it takes its name, so
@@ -894,6 +990,8 @@ COUNT_FITTING = 5
 if __name__ == "__main__":
     names = ("tilestack", "framenudge", "artinfo", "md2info")
     paths = [os.path.abspath(p) for p in sys.argv[1:5]]
+    if len(sys.argv) > 5 and not sys.argv[5].startswith("-"):
+        OutputTest.pendwriter = os.path.abspath(sys.argv.pop(5))
     del sys.argv[1:5]
     harness.set_platform(paths[0])
     OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]

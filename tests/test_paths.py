@@ -243,6 +243,12 @@ class PathTest(harness.ToolTest):
         self.mount(["--bind", self.path("source"), self.path("mounted")])
         return "mounted", "source"
 
+    def bind_mount_source(self):
+        self.file("source")
+        self.file("view")
+        self.mount(["--bind", self.path("source"), self.path("view")])
+        return "source", "source"
+
     def mount(self, args):
         done = subprocess.run(["mount"] + args, capture_output=True)
         if done.returncode:
@@ -395,6 +401,12 @@ class PathTest(harness.ToolTest):
             Row("256-byte name", self.long_name, refused=True),
             Row("no file yet", self.nothing, check=self.plain_create_mode),
             Row("bind-mounted target", self.bind_mount, needs=None if ROOT else "root, to mount"),
+            Row("bind-mount source, replaced: the other view keeps the old file", self.bind_mount_source,
+                check=lambda: self.assertEqual(self.get("view"), OLD), needs=None if ROOT else "root, to mount"),
+            Row("bind-mount source, written through the shell: both views", lambda: self.bind_mount_source() and
+                ("/dev/stdout", None), shell="{tool} > source",
+                check=lambda: self.assertEqual((self.get("source"), self.get("view")), (self.written(),) * 2),
+                needs=None if ROOT else "root, to mount"),
             Row("another user's writable file in a sticky directory", self.sticky_others_file,
                 user=NOBODY, refused=lambda s: s["protected_regular"] != "0",
                 check=lambda: self.assertOwner("o", OTHER), needs=user_needs),
@@ -625,6 +637,7 @@ README_CASES = {
     "no file at the path": ["no file yet", "a directory's default ACL, new name", "OutputTest.test_permission_bits",
                             "TemporaryFileTest.test_nothing_has_a_name_while_written"],
     "a regular file with one link": ["TemporaryFileTest.test_named_file_where_the_file_system_has_no_unnamed_one",
+                                     "TemporaryFileTest.test_named_file_in_a_directory_with_a_default_acl",
                                      "private file", "ACL and extended attribute", "owner and group carried",
                                      "an old file without an ACL, a directory with a default ACL", "inode flags",
                                      "a setgid directory of a group the writer is not in",
@@ -654,7 +667,8 @@ README_CASES = {
         "the run's standard input", "OutputTest.test_closed_standard_streams"],
     "`/dev/stdout`, `/dev/stderr`, `/dev/fd/N`, `/proc/self/fd/N`": [
         "/dev/stdout into a pipe", "/dev/stdout into > f", "/dev/stdout into >> f", "/dev/stdout after a header",
-        "/dev/fd/5 with 5>>log", "/dev/fd/3 read-write on a longer file", "/proc/self/fd/N of a deleted file"],
+        "/dev/fd/5 with 5>>log", "/dev/fd/3 read-write on a longer file", "/proc/self/fd/N of a deleted file",
+        "OutputTest.test_descriptor_path_of_a_closed_standard_stream"],
     "a file whose directory forbids the rename": [
         "OutputTest.test_read_only_directory_with_a_writable_file", "bind-mounted target",
         "another user's writable file in a sticky directory", "append-only directory, existing file",
@@ -667,11 +681,25 @@ README_CASES = {
     "the path leads to another file by the time the new one is whole": [
         "TemporaryFileTest.test_path_changed_mid_write", "TemporaryFileTest.test_directory_swapped_mid_write",
         "TemporaryFileTest.test_working_directory_mounted_over",
-        "OutputTest.test_concurrent_writers_leave_one_whole_result"],
+        "TemporaryFileTest.test_another_users_file_is_never_taken_over",
+        "OutputTest.test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one",
+        "OutputTest.test_concurrent_writers_leave_one_whole_result",
+        "OutputTest.test_a_backup_linking_the_file_meanwhile"],
+    "a file written in place loses its last name meanwhile": [
+        "OutputTest.test_runs_of_two_users_replacing_and_in_place",
+        "OutputTest.test_a_backup_linking_the_file_meanwhile"],
+    "another user holds a lock on a file written in place": [
+        "OutputTest.test_a_readers_lock_never_holds_a_run",
+        "OutputTest.test_in_place_writers_wait_for_the_one_stopped"],
+    "a file that is the source of a bind mount elsewhere": [
+        "bind-mount source, replaced: the other view keeps the old file",
+        "bind-mount source, written through the shell: both views"],
     "a signal that ends the process and can be caught": [
         "TemporaryFileTest.test_every_ending_signal_leaves_the_old_file",
         "TemporaryFileTest.test_signal_at_any_moment_of_the_start",
-        "OutputTest.test_ignored_hangup_stays_ignored", "OutputTest.test_signal_waits_for_an_in_place_write"],
+        "OutputTest.test_ignored_hangup_stays_ignored", "OutputTest.test_signal_waits_for_an_in_place_write",
+        "OutputTest.test_second_signal_stops_an_in_place_write",
+        "OutputTest.test_no_line_where_standard_error_is_no_terminal"],
     "`SIGPIPE`, `SIGXFSZ`": ["TemporaryFileTest.test_file_size_limit_is_a_failed_write"],
     "`SIGKILL`, or a power cut": ["OutputTest.test_killed_run_leaves_old_or_new"],
 }

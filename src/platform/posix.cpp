@@ -364,8 +364,8 @@ static void releasedir(struct output *o)
 	o->dir = -1;
 	if (dir < 0)
 		return;
-	for (struct output &p : outs)
-		if (p.how != unused && p.dir == dir)
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how != unused && outs[i].dir == dir)
 			return;
 	(void)close(dir);
 }
@@ -1201,6 +1201,12 @@ static bool likenew(struct output *o, const struct stat *st)
 	return like;
 }
 
+// Whether a file system lacks a kind of rename.
+static bool norenameflag(int err)
+{
+	return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
 // Exchanges two names in the directory: 1 if done, 0 if the file system
 // can only rename the first over the second and did, -1 on failure.
@@ -1208,14 +1214,35 @@ static int exchange(int dir, const char *a, const char *b)
 {
 	if (renameat2(dir, a, dir, b, RENAME_EXCHANGE) == 0)
 		return 1;
-	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+	if (!norenameflag(errno))
 		return -1;
 	return renameat(dir, a, dir, b) == 0 ? 0 : -1;
+}
+
+// Renames a file to a name that has no entry: EEXIST where one appeared.
+// A file system without the flag (and without hard links, as where there
+// are no unnamed files) is only looked at just before.
+static int renamenew(int dir, const char *from, const char *to)
+{
+	if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (!norenameflag(errno))
+		return -1;
+	return renameat(dir, from, dir, to);
 }
 #else
 static int exchange(int dir, const char *a, const char *b)
 {
 	return renameat(dir, a, dir, b) == 0 ? 0 : -1;
+}
+
+static int renamenew(int dir, const char *from, const char *to)
+{
+	if (linkat(dir, from, dir, to, 0) != 0)
+		return norenameflag(errno) || errno == EPERM
+		        ? renameat(dir, from, dir, to)
+		        : -1;
+	return unlinkat(dir, from, 0);
 }
 #endif
 
@@ -1252,9 +1279,9 @@ static bool nameentry(struct output *o)
 	if (!o->tempnamed)
 		return linkat(AT_FDCWD, self, o->dir, o->entry,
 		              AT_SYMLINK_FOLLOW) == 0;
-	if (linkat(o->dir, o->temp, o->dir, o->entry, 0) != 0)
+	if (renamenew(o->dir, o->temp, o->entry) != 0)
 		return false;
-	removetemp(o);
+	o->tempnamed = 0;
 	return true;
 }
 

@@ -711,22 +711,24 @@ static const DWORD notfile = FILE_ATTRIBUTE_REPARSE_POINT |
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
 
 // Whether the file at the final name, which is not the one the run opened,
-// may be replaced: a file on a disk with one link whose attributes equal
-// the new file's, as another run of ours leaves it. Nothing of it is
-// carried to the new file. False with the reason as the last error.
+// may be replaced: a file on a disk with one link whose hidden and system
+// attributes equal those the new file takes (the old file's, or none for a
+// new name), as another run of ours leaves it; archive is set by any
+// write. The temporary file's own are not asked: wine shows a name with a
+// leading dot as hidden. Nothing of the file found is carried to the new
+// one. False with the reason as the last error.
 static bool likenew(struct output *o)
 {
 	HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
 	if (h == INVALID_HANDLE_VALUE)
 		return false;
+	const DWORD compared = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+	DWORD mine = o->replacing ? o->old.dwFileAttributes & compared : 0;
 	BY_HANDLE_FILE_INFORMATION now;
-	DWORD mine = GetFileAttributesW(o->temp);
 	bool like = GetFileType(h) == FILE_TYPE_DISK &&
 	        GetFileInformationByHandle(h, &now) &&
 	        now.nNumberOfLinks == 1 && !(now.dwFileAttributes & notfile) &&
-	        mine != INVALID_FILE_ATTRIBUTES &&
-	        (now.dwFileAttributes & keptattributes) ==
-	                (mine & keptattributes);
+	        (now.dwFileAttributes & compared) == mine;
 	CloseHandle(h);
 	if (!like)
 		SetLastError(ERROR_ALREADY_EXISTS);
@@ -738,6 +740,7 @@ static bool likenew(struct output *o)
 // False with the reason as the last error.
 static bool stilltarget(struct output *o)
 {
+	o->foreign = false;
 	HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
 	if (h == INVALID_HANDLE_VALUE)
 		return false;
