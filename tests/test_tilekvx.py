@@ -781,50 +781,44 @@ class TilekvxTest(harness.ToolTest):
             self.skipTest("a terminal for the program's error stream: a pseudo-terminal of this host")
         import pty
         self.put("a.art", art([(2, 2, bytes([i, 1, 2, 255])) for i in range(150)]))
-        for tiles, shown in (("0-149", True), ("0-99", False)):
-            with self.subTest(tiles=tiles):
-                main, side = pty.openpty()
-                r = subprocess.run(harness.command(self.binary, ["-q", "-p", "pal.dat", tiles, "a.art"]),
-                                   cwd=self.dir, env=harness.ENV, stdout=subprocess.PIPE, stderr=side)
-                os.close(side)
-                seen = b""
-                try:
-                    while True:
-                        got = os.read(main, 4096)
-                        if not got:
-                            break
-                        seen += got
-                except OSError:
-                    pass  # the terminal is gone with its last writer
-                os.close(main)
-                self.assertEqual((r.returncode, r.stdout), (0, b""))
-                if shown:
-                    self.assertTrue(seen.startswith(b"\r64 of 150 tiles"), seen)
-                    self.assertTrue(seen.endswith(b"\r150 of 150 tiles\r\n"), seen)
-                else:
-                    self.assertEqual(seen, b"")
-                pipe = self.run_tool("-q", "-p", "pal.dat", tiles, "a.art")
-                self.assertEqual((pipe.status, pipe.stderr), (0, b""))
+        def on_terminal(args, lines_too):
+            """The run's status, standard output and what the terminal
+            shows, standard error on it (and standard output with
+            lines_too)."""
+            main, side = pty.openpty()
+            r = subprocess.run(harness.command(self.binary, ["-p", "pal.dat"] + args), cwd=self.dir,
+                               env=harness.ENV, stdout=side if lines_too else subprocess.PIPE, stderr=side)
+            os.close(side)
+            seen = b""
+            try:
+                while True:
+                    got = os.read(main, 4096)
+                    if not got:
+                        break
+                    seen += got
+            except OSError:
+                pass  # the terminal is gone with its last writer
+            os.close(main)
+            return r.returncode, r.stdout, seen
+        status, out, seen = on_terminal(["-q", "0-149", "a.art"], False)
+        self.assertEqual((status, out), (0, b""))
+        self.assertTrue(seen.startswith(b"\r64 of 150 tiles"), seen)
+        self.assertTrue(seen.endswith(b"\r150 of 150 tiles\r\n"), seen)
+        self.assertEqual(on_terminal(["-q", "0-99", "a.art"], False), (0, b"", b""))
+        # The lines elsewhere: the text is not erased for them.
+        status, out, seen = on_terminal(["0-149", "a.art"], False)
+        self.assertEqual((status, len(out.splitlines())), (0, 150))
+        self.assertEqual(seen, b"\r64 of 150 tiles\r128 of 150 tiles\r150 of 150 tiles\r\n")
         # Lines on the same terminal: the text is erased before each line
         # that follows it, so that no line lands behind it.
-        main, side = pty.openpty()
-        r = subprocess.run(harness.command(self.binary, ["-p", "pal.dat", "0-149", "a.art"]),
-                           cwd=self.dir, env=harness.ENV, stdout=side, stderr=side)
-        os.close(side)
-        seen = b""
-        try:
-            while True:
-                got = os.read(main, 4096)
-                if not got:
-                    break
-                seen += got
-        except OSError:
-            pass
-        os.close(main)
-        self.assertEqual(r.returncode, 0)
+        status, _, seen = on_terminal(["0-149", "a.art"], True)
+        self.assertEqual(status, 0)
         self.assertIn(b"\r64 of 150 tiles\r" + b" " * 15 + b"\r64: 1x2x2, 3 voxels, 64.kvx\r\n", seen)
         self.assertIn(b"\r128 of 150 tiles\r" + b" " * 16 + b"\r128: 1x2x2, 3 voxels, 128.kvx\r\n", seen)
         self.assertTrue(seen.endswith(b"\n149: 1x2x2, 3 voxels, 149.kvx\r\n\r150 of 150 tiles\r\n"), seen[-200:])
+        for tiles in ("0-149", "0-99"):
+            pipe = self.run_tool("-q", "-p", "pal.dat", tiles, "a.art")
+            self.assertEqual((pipe.status, pipe.stderr), (0, b""))
 
     def test_standard_output_that_fails(self):
         """The lines are the run's report: a run that cannot print them

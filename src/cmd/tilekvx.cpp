@@ -142,10 +142,10 @@ static int32_t *written;
 static size_t nwritten, capwritten;
 static bool failed;
 // With many tiles, how far the run is, on standard error where a person
-// watches it; erased before a line is printed, so that the two never share
-// a line of the terminal.
+// watches it; where the lines go to the same terminal, erased before each,
+// so that the two never share a line.
 static int64_t ntotal, ndone;
-static bool progress;
+static bool progress, erasing;
 static int progresslen;
 
 static bool parseargs(int argc, char **argv);
@@ -202,6 +202,7 @@ int main(int argc, char **argv)
 	pendcap = pendinglimit(2 + openarts());
 	ntotal = countmade();
 	progress = ntotal > 100 && isterminal(stderr);
+	erasing = progress && isterminal(stdout);
 	for (int f = 0; f < opt.narts; f++)
 		makefile(&arts[f]);
 	commit(nentries);
@@ -979,7 +980,7 @@ static void printentry(const struct entry *e)
 
 static void eraseprogress(void)
 {
-	if (progresslen == 0)
+	if (!erasing || progresslen == 0)
 		return;
 	(void)fprintf(stderr, "\r%*s\r", progresslen, "");
 	progresslen = 0;
