@@ -485,6 +485,11 @@ class TilekvxTest(harness.ToolTest):
         # A folder that varies with the number: each model says it.
         r = self.run_tool("-p", "pal.dat", "-o", "o%d/m.kvx", "53", "t.art")
         self.assertRun(r, ["53: " + CREATE + ": o53/m.kvx"], 1)
+        # An art file the run cannot read is an input all the same.
+        self.put("v2.art", le32(2) + bytes(12))
+        r = self.run_tool("-p", "pal.dat", "-o", "v2.art", "53", "v2.art", "t.art")
+        self.assertRun(r, ["Bad art version: v2.art", "53: %s: v2.art" % INPUT], 1)
+        self.assertEqual(self.get("v2.art"), le32(2) + bytes(12))
         before = self.get("t.art")
         for pattern in ("t.art", "./t.art", "pal.dat"):
             with self.subTest(pattern=pattern):

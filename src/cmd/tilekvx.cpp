@@ -582,6 +582,8 @@ static void readart(struct artin *a, int f)
 	if (result != artok) {
 		nameline(failure, a->name);
 		failed = true;
+		// Still an input: no model may take its place.
+		a->known = pathid(a->name, &a->id);
 		return;
 	}
 	a->known = streamid(a->art.fh, &a->id);
