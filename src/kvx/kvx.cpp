@@ -69,6 +69,15 @@ static int nextstored(const unsigned char *f, int z, int zsiz)
 	return z;
 }
 
+// The row after the run of stored voxels that starts at z.
+static int runend(const unsigned char *f, int z, int zsiz)
+{
+	const void *gap = memchr(f + z, 0, size_t(zsiz - z));
+	if (!gap)
+		return zsiz;
+	return int(static_cast<const unsigned char *>(gap) - f);
+}
+
 // A voxel is stored when it shows a face, and each run of stored voxels
 // one above the other is a slab, with the faces its voxels show.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
@@ -88,11 +97,7 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 		            y + 1 < ysiz ? cur + rows : none, zsiz, f);
 		int z = nextstored(f, 0, zsiz);
 		while (z < zsiz) {
-			const void *gap = memchr(f + z, 0, size_t(zsiz - z));
-			int end = gap
-			        ? int(static_cast<const unsigned char *>(gap) -
-			              f)
-			        : zsiz;
+			int end = runend(f, z, zsiz);
 			unsigned bits = 0;
 			for (int k = z; k < end; k++)
 				bits |= f[k];
