@@ -117,6 +117,9 @@ class WalkthroughTest(unittest.TestCase):
 
     def test_art_set_to_the_game(self):
         self.walk("Walkthrough: from an art set")
+        # The tile drawn by its number is tile 23, the 7 x 9 arrow.
+        rows = bmp_rows(os.path.join(self.top, "mod", "arrow.bmp"))
+        self.assertEqual((len(rows[0]), len(rows)), (7, 9))
         game = os.path.join(self.top, "game")
         with open(os.path.join(game, "voxels.def"), encoding="utf-8") as f:
             lines = f.read().splitlines()
