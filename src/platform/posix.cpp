@@ -39,6 +39,11 @@
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
+// The line the first ending signal prints on a terminal while a file is
+// written in place.
+static const char noticetext[] =
+        "Finishing %s first: another Ctrl-C stops now\n";
+
 // The signals whose default action ends the process and that can be
 // caught. A signal ignored at the start, or handled by a runtime that was
 // there first (a sanitizer's), is left as it is.
@@ -281,8 +286,6 @@ static unsigned long turns;
 static volatile sig_atomic_t heldcount, deferred;
 static char notice[2 * PATH_MAX];
 static volatile sig_atomic_t noticelen;
-static const char noticetext[] =
-        "Finishing %s first: another Ctrl-C stops now\n";
 
 // Removes what the run made, then lets the signal do what it did before:
 // end the process, or reach the runtime that handled it. A fault of the
@@ -1037,8 +1040,16 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 		return writethrough(o, named, fd);
 	if (removed(fd))
 		return nullptr;
-	if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || isstandardstream(&st) ||
-	    !findentry(o, base, &st) || !mayrenameover(o, fd, &st) ||
+	errno = 0;
+	bool one = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+	        !isstandardstream(&st) && findentry(o, base, &st);
+	// Descriptors running short while the entry is looked for fail the
+	// open, never make it a write in place.
+	if (!one && (errno == EMFILE || errno == ENFILE)) {
+		(void)close(fd);
+		return nullptr;
+	}
+	if (!one || !mayrenameover(o, fd, &st) ||
 	    (st.st_uid != geteuid() && !hascap(capchown)))
 		return removed(fd) ? nullptr : writeinplace(o, fd, &st);
 	int t = newfile(o);
