@@ -576,12 +576,20 @@ static bool findentry(struct output *o, const char *base,
 		return false;
 	for (int links = 0; links <= maxlinks; links++) {
 		struct stat st;
-		if (fstatat(o->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-			return false;
-		if (S_ISREG(st.st_mode) && samefile(&st, opened)) {
+		bool found =
+		        fstatat(o->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+		if (found && S_ISREG(st.st_mode) && samefile(&st, opened))
 			return copyname(o->entry, name);
+		// The name itself no longer leads to the file opened: another
+		// run's file took its place (the one opened may live on a
+		// moment under that run's temporary name). It is opened anew,
+		// never written in place where nobody may see it.
+		if (links == 0 &&
+		    (found ? S_ISREG(st.st_mode) : errno == ENOENT)) {
+			errno = EAGAIN;
+			return false;
 		}
-		if (!S_ISLNK(st.st_mode))
+		if (!found || !S_ISLNK(st.st_mode))
 			return false;
 		char link[PATH_MAX];
 		ssize_t n = readlinkat(o->dir, name, link, sizeof link - 1);
@@ -1044,8 +1052,9 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 	bool one = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
 	        !isstandardstream(&st) && findentry(o, base, &st);
 	// Descriptors running short while the entry is looked for fail the
-	// open, never make it a write in place.
-	if (!one && (errno == EMFILE || errno == ENFILE)) {
+	// open, never make it a write in place; a file replaced meanwhile is
+	// opened anew.
+	if (!one && (errno == EMFILE || errno == ENFILE || errno == EAGAIN)) {
 		(void)close(fd);
 		return nullptr;
 	}
@@ -1133,7 +1142,7 @@ FILE *openoutput(const char *path)
 	// A file replaced between the open and the first look at it is opened
 	// anew.
 	FILE *fh = nullptr;
-	for (int tries = 0; tries < 8 && !fh; tries++) {
+	for (int tries = 0; tries < 16 && !fh; tries++) {
 		fh = openpath(o, path);
 		if (fh)
 			break;
