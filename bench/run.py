@@ -217,6 +217,13 @@ def bench_md2info(build, d, runs):
     dd = ["dd", "if=big.md2", "of=/dev/null", "bs=64M", "count=1", "status=none"]
     ratio = interleaved(d, runs, [mi, "big.md2"], dd)
     report("md2info listing of a %d MiB model / dd one block" % mib, ratio, 1.5)
+    # Through a pipe the model is read to its end into a buffer that grows,
+    # then copied once: against dd reading the same pipe, then the run on
+    # the file.
+    piped = ["sh", "-c", "cat big.md2 | \"$0\" -z /dev/stdin > /dev/null", mi]
+    filed = ["sh", "-c", "cat big.md2 | dd of=/dev/null bs=1M status=none && \"$0\" -z big.md2 > /dev/null", mi]
+    ratio = interleaved(d, runs, piped, filed)
+    report("md2info -z of the %d MiB model through a pipe / dd of the pipe, then the file" % mib, ratio, 1.5)
     # Not a model: refused from its header, however large the file.
     with open(os.path.join(d, "huge.bin"), "wb") as f:
         f.write(b"not a model")
@@ -274,6 +281,94 @@ def bench_tilekvx(build, d, runs, where):
             os.remove(os.path.join(d, name))
 
 
+def vox_ball(path):
+    """The largest model a KVX holds, as a .vox: a ball filling 256 x 256 x
+    255, 8.7 million voxels in 252 colours, a hole through it along x so
+    that inner walls show too."""
+    xs, ys, zs = 256, 256, 255
+    records = bytearray()
+    colours = bytes(1 + z % 252 for z in range(zs))
+    count = 0
+    for x in range(xs):
+        for y in range(ys):
+            dx, dy = x - 127.5, y - 127.5
+            rest = 127.5 ** 2 - dx * dx - dy * dy
+            if rest < 0 or (abs(dy) < 20 and abs(x - 127.5) < 127):
+                continue
+            half = math.sqrt(rest)
+            z0, z1 = max(0, int(127 - half)), min(zs, int(127 + half) + 1)
+            n = z1 - z0
+            column = bytearray(4 * n)
+            column[0::4] = bytes([x]) * n
+            column[1::4] = bytes([y]) * n
+            column[2::4] = bytes(range(z0, z1))
+            column[3::4] = colours[z0:z1]
+            records += column
+            count += n
+    chunk = lambda ident, content, children=b"": ident + struct.pack("<ii", len(content), len(children))
+    body = (chunk(b"SIZE", b"x" * 12) + struct.pack("<3i", xs, ys, zs) +
+            chunk(b"XYZI", b"x" * (4 + len(records))) + struct.pack("<i", count))
+    palette = b"RGBA" + struct.pack("<ii", 1024, 0) + bytes((k * 37 + c * 91) % 256 for k in range(256)
+                                                           for c in range(4))
+    with open(path, "wb") as f:
+        f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" +
+                struct.pack("<ii", 0, len(body) + len(records) + len(palette)))
+        f.write(body)
+        f.write(records)
+        f.write(palette)
+    return count
+
+
+def bench_voxkvx(build, d, runs):
+    """voxkvx on the largest model: .vox to KVX, .vox to .vox and KVX to
+    .vox, each against cp of the input (limit 2.0); its peak memory less
+    that of a one-voxel model, against twice the grid; and -l of a .vox of
+    4096 models in one pass against cp of it (limit 2.0)."""
+    vk = os.path.join(build, "voxkvx")
+    count = vox_ball(os.path.join(d, "ball.vox"))
+    with open(os.path.join(d, "game.dat"), "wb") as f:
+        f.write(bytes((k * 5 + c * 21) % 64 for k in range(256) for c in range(3)))
+    subprocess.run([vk, "-q", "-p", "game.dat", "ball.vox", "ball.kvx"], cwd=d, check=True)
+    size = os.path.getsize(os.path.join(d, "ball.vox"))
+    for args, what in ((["-p", "game.dat", "ball.vox", "out.kvx"], ".vox -> KVX"),
+                       (["ball.vox", "out.vox"], ".vox -> .vox"), (["ball.kvx", "out.vox"], "KVX -> .vox")):
+        # The model's bytes are those of its .vox, whichever way it goes.
+        ratio = interleaved(d, runs, [vk, "-q"] + args, ["cp", "ball.vox", "cp.out"])
+        report("voxkvx 256x256x255, %d voxels, %s / cp of its %d MB .vox" % (count, what, size >> 20),
+               ratio, 2.0)
+    with open(os.path.join(d, "one.vox"), "wb") as f:
+        one = b"SIZE" + struct.pack("<5i", 12, 0, 1, 1, 1) + b"XYZI" + struct.pack("<3i", 8, 0, 1) + b"\0\0\0\1"
+        f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, len(one)) + one)
+    grid = 256 * 256 * 255
+    small = peak_rss_kib(d, [vk, "-q", "-p", "game.dat", "one.vox", "out.kvx"])
+    for args, what in ((["-p", "game.dat", "ball.vox", "out.kvx"], ".vox -> KVX"),
+                       (["ball.kvx", "out.vox"], "KVX -> .vox")):
+        large = peak_rss_kib(d, [vk, "-q"] + args)
+        report("voxkvx peak RSS %s largest - one voxel (KiB)" % what, large - small, 2 * grid // 1024, " KiB")
+    models = b""
+    for k in range(4096):
+        models += b"SIZE" + struct.pack("<5i", 12, 0, 8, 8, 8) + b"XYZI" + struct.pack("<3i", 4 + 4 * 64, 0, 64)
+        models += bytes(v for i in range(64) for v in (i % 8, i // 8, k % 8, 1 + k % 255))
+    with open(os.path.join(d, "many.vox"), "wb") as f:
+        f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, len(models)) + models)
+    ratio = interleaved(d, runs, [vk, "-l", "many.vox"], ["cp", "many.vox", "cp.out"])
+    report("voxkvx -l of 4096 models (%d KB) / cp of it" % (len(models) >> 10), ratio, 2.0)
+    # A model of the size modders make, about 7 KB, one run as a shell loop
+    # makes it: seconds and memory.
+    small = os.path.join(d, "small.vox")
+    cube = b"SIZE" + struct.pack("<5i", 12, 0, 12, 12, 12) + b"XYZI" + struct.pack("<3i", 4 + 4 * 1700, 0, 1700)
+    cube += bytes(v for i in range(1700) for v in (i % 12, i // 12 % 12, i // 144, 1 + i % 7))
+    with open(small, "wb") as f:
+        f.write(b"VOX " + struct.pack("<i", 150) + b"MAIN" + struct.pack("<ii", 0, len(cube)) + cube)
+    took = statistics.median(seconds(d, [vk, "-q", "-p", "game.dat", "small.vox", "small.kvx"])
+                             for _ in range(runs))
+    report("voxkvx one run on a %d KB model (s)" % (os.path.getsize(small) >> 10), took, 0.02, " s")
+    report("voxkvx peak RSS on it (KiB)", peak_rss_kib(d, [vk, "-q", "-p", "game.dat", "small.vox", "small.kvx"]),
+           4096, " KiB")
+    for name in os.listdir(d):
+        os.remove(os.path.join(d, name))
+
+
 def md2_triangles(path, packed, triangles):
     """A one-frame MD2 model of the given packed vertices and triangles."""
     tris = b"".join(struct.pack("<6H", a, b, c, 0, 0, 0) for a, b, c in triangles)
@@ -299,6 +394,21 @@ def bench_md2picture(build, d, runs):
                   [tuple(rng.randrange(len(spread)) for _ in range(3)) for _ in range(100000)])
     thin = corners + [(1, 0, 0), (0, 255, 0), (255, 0, 255)]
     md2_triangles(os.path.join(d, "thin.md2"), thin, [(0, 1, 2 + i % 3) for i in range(1000)])
+    # Each frame at its own scale plans each picture anew: 100 frames of
+    # 1,000 vertices and 2,000 triangles, against one scale for all. The
+    # frames are alike, so that both draw the same pictures: the figure is
+    # the cost of the plans.
+    shape = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1000)]
+    tris = b"".join(struct.pack("<6H", *(rng.randrange(1000) for _ in range(3)), 0, 0, 0) for _ in range(2000))
+    framesize = 40 + 4 * len(shape)
+    frames = b"".join(struct.pack("<6f", 1, 1, 1, 0, 0, 0) + b"f%d" % i + bytes(16 - len(b"f%d" % i))
+                      + b"".join(bytes([x, y, z, 0]) for x, y, z in shape) for i in range(100))
+    with open(os.path.join(d, "anim.md2"), "wb") as f:
+        f.write(struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize, 0, len(shape), 0, 2000, 0, 100, 68, 68, 68,
+                            68 + len(tris), 0, 68 + len(tris) + len(frames)) + tris + frames)
+    ratio = interleaved(d, runs, [mi, "-b", "0-99", "-s", "s%d.bmp", "anim.md2"],
+                        [mi, "-b", "0-99", "o%d.bmp", "anim.md2"])
+    report("md2info -b of 100 frames, each at its own scale / at one scale", ratio, 1.25)
     for name, what, limit in (("large.md2", "100,000 large random triangles", 5.0),
                               ("thin.md2", "1,000 thin triangles across the frame", 0.5)):
         argv = [mi, "-b", "0", "p.bmp", name]
@@ -379,6 +489,7 @@ def main():
         bench_md2info(build, d, args.runs)
         bench_md2picture(build, d, args.runs)
         bench_tilekvx(build, d, args.runs, "on tmpfs")
+        bench_voxkvx(build, d, args.runs)
     finally:
         shutil.rmtree(d)
     d = tempfile.mkdtemp(dir=args.disk)

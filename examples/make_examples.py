@@ -8,7 +8,11 @@ directory of this script):
 - palette.dat: 256 colours of 6-bit values (0 to 63), all distinct;
 - cube.md2: a complete MD2 model, a cube of 8 vertices and 12 triangles
   with texture coordinates and GL commands, in 8 frames in which it bobs
-  up and down and squashes as it lands.
+  up and down and squashes as it lands;
+- chair.vox: a chair as a voxel editor writes it (MagicaVoxel's .vox,
+  version 200): a seat on four legs and a back, two models placed by a
+  scene, the back modelled lying flat and stood up by a quarter turn about
+  x, in three 8-bit colours.
 
 Art files store each tile column by column: byte x * height + y is the
 pixel in column x of row y, row 0 at the top."""
@@ -124,6 +128,49 @@ def cube_md2():
     return data
 
 
+def chunk(ident, content, children=b""):
+    return ident + struct.pack("<ii", len(content), len(children)) + content + children
+
+
+def vox_dict(pairs):
+    out = struct.pack("<i", len(pairs))
+    for k, v in pairs:
+        out += struct.pack("<i", len(k)) + k.encode() + struct.pack("<i", len(v)) + v.encode()
+    return out
+
+
+def chair_vox():
+    wood, cushion, dark = 1, 2, 3
+    # The seat: legs at the corners under a plate, a cushion on top.
+    seat = [(x, y, z, dark) for x in (0, 5) for y in (0, 5) for z in range(3)]
+    seat += [(x, y, 3, wood) for x in range(6) for y in range(6)]
+    seat += [(x, y, 4, cushion) for x in range(1, 5) for y in range(1, 5)]
+    # The back, lying flat: 6 wide, 5 long, a slot through it.
+    back = [(x, y, 0, wood) for x in range(6) for y in range(5) if not (1 < x < 4 and y == 2)]
+
+    def model(size, voxels):
+        return (chunk(b"SIZE", struct.pack("<3i", *size)) +
+                chunk(b"XYZI", struct.pack("<i", len(voxels)) + b"".join(bytes(v) for v in voxels)))
+
+    def transform(ident, child, name, frame):
+        return chunk(b"nTRN", struct.pack("<i", ident) + vox_dict([("_name", name)]) +
+                     struct.pack("<iiii", child, -1, 0, 1) + vox_dict(frame))
+
+    def shape(ident, m):
+        return chunk(b"nSHP", struct.pack("<i", ident) + vox_dict([]) + struct.pack("<ii", 1, m) + vox_dict([]))
+    scene = (chunk(b"nTRN", struct.pack("<i", 0) + vox_dict([]) + struct.pack("<iiii", 1, -1, -1, 1) + vox_dict([])) +
+             chunk(b"nGRP", struct.pack("<i", 1) + vox_dict([]) + struct.pack("<3i", 2, 2, 4)) +
+             transform(2, 3, "seat", [("_t", "0 0 2")]) + shape(3, 0) +
+             # A quarter turn about x (rows 1 0 0, 0 0 -1, 0 1 0) stands the
+             # back up behind the seat.
+             transform(4, 5, "back", [("_r", "40"), ("_t", "0 3 7")]) + shape(5, 1) +
+             chunk(b"LAYR", struct.pack("<i", 0) + vox_dict([]) + struct.pack("<i", -1)))
+    colours = [(150, 96, 48), (200, 40, 40), (70, 44, 24)] + [(0, 0, 0)] * 253
+    palette = chunk(b"RGBA", b"".join(bytes(c) + b"\xff" for c in colours))
+    children = model((6, 6, 5), seat) + model((6, 5, 1), back) + scene + palette
+    return b"VOX " + struct.pack("<i", 200) + chunk(b"MAIN", b"", children)
+
+
 def write(where, name, data):
     with open(os.path.join(where, name), "wb") as f:
         f.write(data)
@@ -134,3 +181,4 @@ if __name__ == "__main__":
     write(where, "tiles.art", art(20, tiles()))
     write(where, "palette.dat", palette())
     write(where, "cube.md2", cube_md2())
+    write(where, "chair.vox", chair_vox())

@@ -17,7 +17,9 @@ cmake -S . -B build-i686 -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=i686
   -DCMAKE_CXX_COMPILER=i686-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build build-i686 -j4
 # ELF class byte: 1 is 32-bit.
-[ "$(od -An -tx1 -j4 -N1 build-i686/tilestack | tr -d ' ')" = 01 ] || { echo "not a 32-bit binary" >&2; exit 1; }
+for tool in tilestack voxkvx; do
+  [ "$(od -An -tx1 -j4 -N1 build-i686/$tool | tr -d ' ')" = 01 ] || { echo "$tool is not a 32-bit binary" >&2; exit 1; }
+done
 ctest --test-dir build-i686 --output-on-failure -j4 -LE big
 scripts/skipped-tests.sh build-i686
 echo "32-bit: the suite passes against the i686 build"

@@ -23,14 +23,16 @@ cmake -S . -B build-s390x -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s39
   -DCMAKE_CXX_COMPILER=s390x-linux-gnu-g++ >/dev/null
 cmake --build build-s390x -j4
 # ELF data encoding byte: 2 is big-endian.
-[ "$(od -An -tx1 -j5 -N1 build-s390x/tilestack | tr -d ' ')" = 02 ] || { echo "not a big-endian binary" >&2; exit 1; }
+for tool in tilestack voxkvx; do
+  [ "$(od -An -tx1 -j5 -N1 build-s390x/$tool | tr -d ' ')" = 02 ] || { echo "$tool is not a big-endian binary" >&2; exit 1; }
+done
 ctest --test-dir build-s390x -j4 --output-on-failure -LE big
 scripts/skipped-tests.sh build-s390x
 
 # The samples give the same bytes and lines on both hosts.
 if [ ! -x "$host/tilestack" ]; then
   cmake -S . -B "$host" >/dev/null
-  cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo md2info tilekvx >/dev/null
+  cmake --build "$host" -j4 --target tilestack FRAMENUDGE artinfo md2info tilekvx voxkvx >/dev/null
 fi
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 scripts/sample-outputs.sh "$host" "$work/native"

@@ -57,13 +57,15 @@ fail() { echo "check-deb: $*" >&2; exit 1; }
 [ "$(command -v artinfo)" = /usr/bin/artinfo ] || fail "artinfo is not in /usr/bin"
 [ "$(command -v md2info)" = /usr/bin/md2info ] || fail "md2info is not in /usr/bin"
 [ "$(command -v tilekvx)" = /usr/bin/tilekvx ] || fail "tilekvx is not in /usr/bin"
+[ "$(command -v voxkvx)" = /usr/bin/voxkvx ] || fail "voxkvx is not in /usr/bin"
 MANWIDTH=100 man tilestack | grep -q 'Tilenum out of range in art file' || fail "man tilestack"
 MANWIDTH=100 man FRAMENUDGE | grep -q 'by Quenvale' || fail "man FRAMENUDGE"
 MANWIDTH=100 man artinfo | grep -q 'Tile is empty: no picture written' || fail "man artinfo"
 MANWIDTH=100 man md2info | grep -q 'Triangle names a vertex the model lacks' || fail "man md2info"
 MANWIDTH=100 man tilekvx | grep -q 'Palette file is shorter than 768 bytes' || fail "man tilekvx"
+MANWIDTH=100 man voxkvx | grep -q 'Palette file has a byte above 63: not a 6-bit palette' || fail "man voxkvx"
 
-cp examples/tiles.art examples/palette.dat examples/cube.md2 "$work"
+cp examples/tiles.art examples/palette.dat examples/cube.md2 examples/chair.vox "$work"
 (cd "$work" && tilestack tiles.art 3 2) || fail "tilestack failed"
 [ "$(stat -c %s "$work/output.vox")" -eq 906 ] || fail "output.vox is not 906 bytes"
 [ "$(tilestack)" = "tilestack <artfile.art> <tilenum> <depth> [palette.dat] [output.vox]" ] || fail "tilestack usage"
@@ -78,6 +80,10 @@ line=$(cd "$work" && tilekvx -d 4 -D tiles.def 23 tiles.art) || fail "tilekvx fa
 [ "$line" = "23: 4x7x9, 102 voxels, 23.kvx" ] || fail "tilekvx printed $line"
 [ "$(stat -c %s "$work/23.kvx")" -eq 1084 ] || fail "23.kvx is not 1084 bytes"
 [ "$(cat "$work/tiles.def")" = 'voxel "23.kvx" { tile 23 }' ] || fail "tilekvx wrote no definition line"
+line=$(cd "$work" && voxkvx -q -b -t 1234 chair.vox chair.kvx) || fail "voxkvx failed"
+[ "$line" = 'voxel "chair.kvx" { tile 1234 }' ] || fail "voxkvx printed $line"
+(cd "$work" && voxkvx chair.kvx chair2.vox) || fail "voxkvx could not write the KVX back as .vox"
+[ "$(head -c 4 "$work/chair2.vox")" = "VOX " ] || fail "voxkvx wrote no .vox"
 
 # Every program the package holds has its manual page and is named in the
 # package's description.

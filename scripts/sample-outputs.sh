@@ -27,6 +27,12 @@ root=$(pwd) bin=$(cd "$build" && pwd)
   20-23 "$root/examples/tiles.art") > "$out/tiles-d1.txt"
 (cd "$out" && run "$@" "$bin/tilekvx$exe" -d 256 -P 3.5,-1.25,0.001 -p "$root/examples/palette.dat" \
   -o arrow-d256.kvx 23 "$root/examples/tiles.art") > "$out/arrow-d256.txt"
+# The chair sample's scene as KVX and as .vox, and the KVX back as .vox.
+(cd "$out" && run "$@" "$bin/voxkvx$exe" -l "$root/examples/chair.vox" | sed "s|^$root/||") > "$out/chair.list"
+(cd "$out" && run "$@" "$bin/voxkvx$exe" -b -t 5 -p "$root/examples/palette.dat" "$root/examples/chair.vox" \
+  chair.kvx) > "$out/chair-kvx.txt"
+(cd "$out" && run "$@" "$bin/voxkvx$exe" "$root/examples/chair.vox" chair.vox) > "$out/chair-vox.txt"
+(cd "$out" && run "$@" "$bin/voxkvx$exe" tile23-d5.kvx tile23-d5.vox) > "$out/tile23-vox.txt"
 run "$@" "$build/artinfo$exe" -s "$out/sheet.bmp" examples/tiles.art examples/palette.dat > "$out/sheet.txt"
 for m in tests/data/*.md2; do
   name=$(basename "$m")

@@ -60,7 +60,7 @@ build() {
   fi
 }
 build "$out"
-tools=(tilestack FRAMENUDGE artinfo md2info tilekvx)
+tools=(tilestack FRAMENUDGE artinfo md2info tilekvx voxkvx)
 
 for tool in "${tools[@]}"; do
   exe=$out/$tool.exe
@@ -103,6 +103,7 @@ python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" "${fuzz[@]}"
 python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" "${fuzz[@]}"
 python3 tests/fuzz_info.py md2info "$out/md2info.exe" "${fuzz[@]}"
 python3 tests/fuzz_info.py tilekvx "$out/tilekvx.exe" "${fuzz[@]}"
+python3 tests/fuzz_vox.py voxkvx "$out/voxkvx.exe" "${fuzz[@]}"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
@@ -135,7 +136,7 @@ rm -f "$out"/tilestack-tools-*-win64.zip
 )
 zip=$(ls "$out"/tilestack-tools-*-win64.zip)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe cube.md2 md2info.exe palette.dat tilekvx.exe tiles.art tilestack.exe "
+expected="FRAMENUDGE.exe LICENSE.txt README.txt artinfo.exe chair.vox cube.md2 md2info.exe palette.dat tilekvx.exe tiles.art tilestack.exe voxkvx.exe "
 [ "$listing" = "$expected" ] || fail "the zip holds $listing"
 tops=$(unzip -Z1 "$zip" | cut -d/ -f1 | sort -u)
 [ "$tops" = "$(basename "$zip" .zip)" ] || fail "the zip's top folders are $tops"

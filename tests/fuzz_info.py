@@ -7,7 +7,9 @@ the art files tilestack's fuzz test makes; md2info on models whose counts,
 offsets, sizes and triangles are mutated, against the rules that always
 hold: a documented status, nothing on the error stream, a listing of as
 many frame lines as the header says or one line naming a failed file, and a
-picture only from a run that succeeded. tilekvx runs on the same art files
+picture only from a run that succeeded, the same listing through a pipe,
+and an offset that lands the model's lowest point on the least value at or
+above the floor that any offset reaches. tilekvx runs on the same art files
 as artinfo, with tile lists, depths and palettes around their limits, and
 is checked against a model of its lines and status, and every model it
 writes against the slabs the rules give for the tile."""
@@ -126,8 +128,20 @@ def artinfo_case(rng, binary, d):
     return ["t.art", "-b", t], problems
 
 
+def md2_lowest_parts(data):
+    """Each frame's scale z, translation z and packed z bytes, as -z reads
+    them from a model it answered for."""
+    framesize, vertices, count, start = (field(data, at, 4) for at in (16, 24, 40, 56))
+    frames = []
+    for f in range(count):
+        rec = start + f * framesize
+        scale, z = struct.unpack_from("<f", data, rec + 8)[0], struct.unpack_from("<f", data, rec + 20)[0]
+        frames.append((scale, z, [data[rec + 40 + 4 * v + 2] for v in range(vertices)]))
+    return frames
+
+
 def md2info_case(rng, binary, d):
-    from test_md2info import model
+    from test_md2info import least_reachable, lowest_after, model
     nv = rng.choice([0, 1, 3, 8, 40])
     frames = [((rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)),
                (rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-50, 50)), b"f%d" % i,
@@ -157,10 +171,22 @@ def md2info_case(rng, binary, d):
             problems.append("listing of %d frames: %r" % (count, r.lines[:3]))
     elif r.status != 1 or len(r.lines) != 1 or not r.lines[0].endswith(": m.md2"):
         problems.append("failed listing: %r status %d" % (r.lines, r.status))
-    z = harness.run(binary, ["-z", "m.md2"], d)
+    if not harness.WINDOWS and rng.random() < 0.2:
+        piped = harness.run(binary, ["/dev/stdin"], d, stdin=data)
+        if (piped.status, piped.lines) != (r.status, [line.replace("m.md2", "/dev/stdin") for line in r.lines]):
+            problems.append("listing through a pipe differs: %r" % piped.lines[:3])
+    # Options before or after the name alike.
+    z = harness.run(binary, rng.choice([["-z", "m.md2"], ["m.md2", "-z"]]), d)
     if z.status not in (0, 1) or len(z.lines) != 1 or (z.status == 0 and r.status != 0):
         problems.append("-z: %r status %d" % (z.lines, z.status))
-    b = harness.run(binary, ["-b", str(rng.choice([0, 1, -1, count])), "p.bmp", "m.md2"], d)
+    elif z.status == 0:
+        frames = md2_lowest_parts(data)
+        offset = struct.unpack("<f", struct.pack("<f", float(z.lines[0])))[0]
+        low = lowest_after(frames, offset)
+        if not low >= 0 or low != least_reachable(frames, 0.0):
+            problems.append("-z %s lands the lowest point at %r" % (z.lines[0], low))
+    own = ["-s"] if rng.random() < 0.3 else []
+    b = harness.run(binary, ["-b", str(rng.choice([0, 1, -1, count])), *own, "p.bmp", "m.md2"], d)
     picture = os.path.join(d, "p.bmp")
     if b.status == 0:
         with open(picture, "rb") as f:

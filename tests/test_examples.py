@@ -24,7 +24,7 @@ class ExamplesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_examples.py"), d], check=True)
             made = sorted(os.listdir(d))
-            self.assertEqual(made, ["cube.md2", "palette.dat", "tiles.art"])
+            self.assertEqual(made, ["chair.vox", "cube.md2", "palette.dat", "tiles.art"])
             for name in made:
                 with open(os.path.join(d, name), "rb") as f:
                     self.assertEqual(f.read(), read(name), name + " differs from the generator's")

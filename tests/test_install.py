@@ -20,14 +20,15 @@ harness.set_platform(os.path.join(BUILD, "tilestack.exe" if os.path.exists(os.pa
 # Where each platform's install puts the programs, and what else it holds.
 if harness.WINDOWS:
     BINDIR, EXE = "", ".exe"
-    INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "cube.md2", "md2info.exe",
-                 "palette.dat", "tilekvx.exe", "tiles.art", "tilestack.exe"]
+    INSTALLED = ["FRAMENUDGE.exe", "LICENSE.txt", "README.txt", "artinfo.exe", "chair.vox", "cube.md2", "md2info.exe",
+                 "palette.dat", "tilekvx.exe", "tiles.art", "tilestack.exe", "voxkvx.exe"]
 else:
     BINDIR, EXE = "bin", ""
-    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilekvx", "bin/tilestack",
+    INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilekvx", "bin/tilestack", "bin/voxkvx",
                  "share/doc/tilestack-tools/changelog.gz", "share/doc/tilestack-tools/copyright",
                  "share/man/man1/FRAMENUDGE.1.gz", "share/man/man1/artinfo.1.gz", "share/man/man1/md2info.1.gz",
-                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz"]
+                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz",
+                 "share/man/man1/voxkvx.1.gz"]
 
 
 class InstallTest(unittest.TestCase):
@@ -50,7 +51,7 @@ class InstallTest(unittest.TestCase):
     def test_installed_programs_run(self):
         work = os.path.join(self.tmp.name, "work")
         os.makedirs(work, exist_ok=True)
-        for name in ("tiles.art", "palette.dat", "cube.md2"):
+        for name in ("tiles.art", "palette.dat", "cube.md2", "chair.vox"):
             shutil.copy(os.path.join(EXAMPLES, name), work)
         bindir = os.path.join(self.prefix, BINDIR)
         r = harness.run(os.path.join(bindir, "tilestack" + EXE), ["tiles.art", "3", "2"], work)
@@ -75,6 +76,10 @@ class InstallTest(unittest.TestCase):
                                                          0, b""))
         with open(os.path.join(work, "23.kvx"), "rb") as f:
             self.assertEqual(len(f.read()), 1084)
+        r = harness.run(os.path.join(bindir, "voxkvx" + EXE), ["-b", "-t", "1234", "chair.vox", "chair.kvx"], work)
+        self.assertEqual((r.lines, r.status, r.stderr), (
+            ["chair.kvx: 6x7x10, 92 voxels, pivot 3,3.5,10, 3 of 3 colours replaced, largest distance 5204",
+             'voxel "chair.kvx" { tile 1234 }'], 0, b""))
 
     def test_uninstall_from_the_manifest(self):
         """The README's way to remove what cmake --install put in place."""
@@ -95,7 +100,8 @@ class InstallTest(unittest.TestCase):
                            ("FRAMENUDGE.1", "Error: could not open output file for writing"),
                            ("artinfo.1", "Tile is empty: no picture written"),
                            ("md2info.1", "Triangle names a vertex the model lacks"),
-                           ("tilekvx.1", "Palette file is shorter than 768 bytes")):
+                           ("tilekvx.1", "Palette file is shorter than 768 bytes"),
+                           ("voxkvx.1", "Palette file has a byte above 63: not a 6-bit palette")):
             with self.subTest(page=page):
                 path = os.path.join(self.prefix, "share/man/man1", page + ".gz")
                 r = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,

@@ -98,9 +98,10 @@ static const struct plane *planeof(const struct kvxgrid *g, int x)
 	const unsigned char *cur = g->slice(g->ctx, x);
 	const unsigned char *next =
 	        x + 1 < g->xsiz ? g->slice(g->ctx, x + 1) : nullptr;
-	for (const struct plane &p : planes)
-		if (p.cur == cur && p.prev == prev && p.next == next)
-			return &p;
+	for (int i = 0; i < cached; i++)
+		if (planes[i].cur == cur && planes[i].prev == prev &&
+		    planes[i].next == next)
+			return &planes[i];
 	struct plane *p = &planes[nextplane];
 	nextplane = (nextplane + 1) % cached;
 	p->prev = prev;
