@@ -70,15 +70,16 @@ def expect_artinfo(name, data):
 
 def check_sheet(binary, d, lines, status, tiles):
     """-s fails as the listing does, or on a file without tiles; otherwise
-    it prints its scale and writes a 24-bit BMP under 4096 pixels a side."""
+    it prints its tiles and size and writes a 24-bit BMP under 4096 pixels a
+    side."""
     r = harness.run(binary, ["-s", "s.bmp", "t.art", "pal.dat"], d)
     sheet = os.path.join(d, "s.bmp")
     if status != 0 or not tiles[0]:
-        want = [lines[0].split(": ")[0]] if status != 0 else ["Art file has no tiles: no picture written"]
+        want = lines[:1] if status != 0 else ["Art file has no tiles: no picture written"]
         if (r.lines, r.status) != (want, 1) or os.path.exists(sheet):
             return ["-s: %r status %d, not %r status 1" % (r.lines, r.status, want)]
         return []
-    if r.status != 0 or len(r.lines) != 1 or not r.lines[0].startswith("scale "):
+    if r.status != 0 or len(r.lines) != 1 or not r.lines[0].startswith("tiles "):
         return ["-s: %r status %d" % (r.lines, r.status)]
     with open(sheet, "rb") as f:
         head = f.read(54)
@@ -111,21 +112,37 @@ def artinfo_case(rng, binary, d):
     if tiles is None or not tiles[0]:
         return ["t.art"], problems
     xs, ys, starts = tiles
+    first = field(data, 8, 4)
     t = rng.randrange(len(xs))
-    r = harness.run(binary, ["-b", str(t), "p.bmp", "t.art", "pal.dat"], d)
+    # By position or by tile number; now and then a number that is none.
+    option, value = ("-b", str(t)) if rng.random() < 0.5 else ("-t", str(first + t))
+    if rng.random() < 0.1:
+        value = rng.choice(["", "x", "1.0", "+1", " 1", "0x0", "--0"])
+    r = harness.run(binary, [option, value, "p.bmp", "t.art", "pal.dat"], d)
     w, h = xs[t], ys[t]
     picture = os.path.join(d, "p.bmp")
-    if w < 0 or h < 0 or w * h == 0:
-        want = ["Tile size is negative"] if w < 0 or h < 0 else ["Tile is empty: no picture written"]
+    want = None
+    if value != str(t) and value != str(first + t):
+        want = ["%s must be a whole number: %s" % ("Position" if option == "-b" else "Tile", value)]
+    elif w < 0 or h < 0:
+        want = ["Tile size is negative"]
+    elif w * h == 0:
+        want = ["Tile is empty: no picture written"]
+    elif starts[t] + w * h > len(data):
+        want = ["Art file ends inside the tile"]
+    elif w > 4095 or h > 4095:
+        want = ["Tile is %dx%d, larger than a picture may be (4095 pixels a side)" % (w, h)]
+    if want:
         if (r.lines, r.status) != (want, 1) or os.path.exists(picture):
-            problems.append("-b %d of %dx%d: %r status %d" % (t, w, h, r.lines, r.status))
+            problems.append("%s %s of %dx%d: %r status %d" % (option, value, w, h, r.lines, r.status))
     else:
         block = data[starts[t]:starts[t] + w * h].ljust(w * h, b"\0")
         with open(picture, "rb") as f:
             got = f.read() if r.status == 0 else None
         if r.status != 0 or got != bmp(w, h, block, PALETTE):
-            problems.append("-b %d of %dx%d at %d: status %d, not the tile's picture" % (t, w, h, starts[t], r.status))
-    return ["t.art", "-b", t], problems
+            problems.append("%s %s of %dx%d at %d: status %d, not the tile's picture" % (
+                option, value, w, h, starts[t], r.status))
+    return ["t.art", option, value], problems
 
 
 def md2_lowest_parts(data):
@@ -211,10 +228,11 @@ def runs_text(numbers):
     return ["%d" % a if a == b else "%d-%d" % (a, b) for a, b in out]
 
 
-def expect_tilekvx(data, numbers, depth, d):
-    """The lines, the status and {path: (depth, w, h, block)} of a run of
-    tilekvx on one art file: lines of numbers the file does not hold first,
-    then the tiles it holds, in its order."""
+def expect_tilekvx(data, numbers, alone, depth, d):
+    """The lines, the status and {path: slabs} of a run of tilekvx on one
+    art file: lines of numbers the file does not hold first (a failure
+    where one was asked for alone), then the tiles it holds, in its
+    order."""
     import test_tilekvx as kvx
     lines, status, tiles = expect_artinfo("t.art", data)
     if tiles is None:
@@ -223,23 +241,30 @@ def expect_tilekvx(data, numbers, depth, d):
     start = field(data, 8, 4)
     held = [n for n in numbers if 0 <= n - start < len(xs)]
     lines = [r + ": " + kvx.UNHELD for r in runs_text([n for n in numbers if n not in held])]
-    status = 1 if lines else 0
+    status = 1 if alone and len(held) < len(numbers) else 0
     models = {}
     for n in held:
         p = n - start
         w, h = xs[p], ys[p]
-        block = data[starts[p]:starts[p] + w * h].ljust(max(w * h, 0), b"\0") if w > 0 and h > 0 else b""
+        block = data[starts[p]:starts[p] + w * h] if w > 0 and h > 0 else b""
         if w < 0 or h < 0:
             lines.append("%d: %s" % (n, kvx.NEGATIVE))
             status = 1
-        elif w == 0 or h == 0 or block.count(255) == len(block):
+        elif w == 0 or h == 0:
             lines.append("%d: %s" % (n, kvx.EMPTY))
         elif w > 256 or h > 255:
             lines.append("%d: %s" % (n, kvx.TOO_LARGE % (w, h)))
             status = 1
+        elif len(block) < w * h:
+            lines.append("%d: %s" % (n, kvx.CUT))
+            status = 1
+        elif block.count(255) == len(block):
+            lines.append("%d: %s" % (n, kvx.EMPTY))
         else:
             slabs = kvx.expected_slabs(depth, w, h, lambda x, y, z: block[y * h + z])
-            plane = sum(3 + len(s[3]) for s in slabs if s[0] == 0)
+            # Every slice may be the largest: a middle one stores more,
+            # shorter slabs.
+            plane = max(sum(3 + len(s[3]) for s in slabs if s[0] == x) for x in range(depth))
             if plane > 65535:
                 lines.append("%d: %s" % (n, kvx.PLANE % plane))
                 status = 1
@@ -261,9 +286,11 @@ def tilekvx_case(rng, binary, d):
     near = [start + rng.randint(-3, max(min(count, 300), 0) + 3) for _ in range(rng.choice([1, 2, 3, 6]))]
     numbers = sorted({n for n in near if 0 <= n < 2**31} or {rng.randint(0, 600)})
     text = ",".join(str(n) for n in numbers)
+    alone = True
     if rng.random() < 0.3 and len(numbers) > 1:
         numbers = list(range(numbers[0], numbers[-1] + 1))
         text = "%d-%d" % (numbers[0], numbers[-1])
+        alone = False
     depth = rng.choice([1, 1, 2, 3, 5])
     if rng.random() < 0.05:
         depth = 256
@@ -276,7 +303,7 @@ def tilekvx_case(rng, binary, d):
     if len(palette) < 768:
         lines, status, models = [kvx.SHORT_PALETTE], 1, {}
     else:
-        lines, status, models = expect_tilekvx(data, numbers, depth, d)
+        lines, status, models = expect_tilekvx(data, numbers, alone, depth, d)
     problems = []
     if (r.lines, r.status) != (lines, status):
         problems.append("lines %r status %d, not %r status %d" % (r.lines[:6], r.status, lines[:6], status))
@@ -284,15 +311,16 @@ def tilekvx_case(rng, binary, d):
     if written != sorted(models):
         problems.append("wrote %r, not %r" % (written[:6], sorted(models)[:6]))
     for name in written:
-        if name in models:
-            with open(os.path.join(d, name), "rb") as f:
-                try:
-                    _, slabs, pal = kvx.decode(f.read())
-                except AssertionError as e:
-                    problems.append("%s: %s" % (name, e))
-                    continue
-            if slabs != models[name] or pal != PALETTE:
-                problems.append("%s: not the slabs of its tile" % name)
+        # Every model written is decoded, which checks that each plane's
+        # column offsets add up to its slab bytes.
+        with open(os.path.join(d, name), "rb") as f:
+            try:
+                _, slabs, pal = kvx.decode(f.read())
+            except AssertionError as e:
+                problems.append("%s: %s" % (name, e))
+                continue
+        if name in models and (slabs != models[name] or pal != PALETTE):
+            problems.append("%s: not the slabs of its tile" % name)
     if r.stderr:
         problems.append("error stream: " + r.stderr.decode("latin-1")[:2000])
     return args, problems

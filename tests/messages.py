@@ -25,7 +25,8 @@ FN_WRITE = "Error: could not write output file"
 FN_MESSAGES = {FN_USAGE, FN_SAME, FN_ZERO, FN_OPEN, FN_READ, FN_ALLOC, FN_NOTMD2, FN_CREATE, FN_WRITE}
 
 # artinfo
-AI_USAGE = ["artinfo <artfile.art>...", "artinfo -b <tilenum> <picture.bmp> <artfile.art> [palette.dat]",
+AI_USAGE = ["artinfo <artfile.art>...", "artinfo -b <position> <picture.bmp> <artfile.art> [palette.dat]",
+            "artinfo -t <tile> <picture.bmp> <artfile.art> [palette.dat]",
             "artinfo -s <sheet.bmp> <artfile.art> [palette.dat]"]
 AI_VERSION = "Bad art version"
 AI_MANY = "Too many tiles"
@@ -41,3 +42,7 @@ AI_NOTBMP = "Picture file exists and is not a BMP: no picture written"
 AI_PICTURE_ALLOC = "Could not allocate memory for picture"
 AI_TILE_ALLOC = "Could not allocate memory for tile"
 AI_NOTILES = "Art file has no tiles: no picture written"
+AI_CUT = "Art file ends inside the tile"
+AI_LARGE = "Tile is %dx%d, larger than a picture may be (4095 pixels a side)"
+AI_NOTPOSITION = "Position must be a whole number"
+AI_NOTTILE = "Tile must be a whole number"

@@ -1,6 +1,7 @@
 """Black-box tests of the artinfo binary: the listing and the BMP picture."""
 
 import os
+import re
 import resource
 import shutil
 import struct
@@ -11,8 +12,10 @@ import formats
 import harness
 from formats import art, le32, word_columns
 
-from messages import (AI_ART, AI_CREATE, AI_EMPTY, AI_INPUT, AI_MANY, AI_NEGATIVE, AI_NOTBMP, AI_NOTILES,
-                      AI_PALETTE, AI_PICTURE_ALLOC, AI_RANGE, AI_TILE_ALLOC, AI_USAGE, AI_VERSION, AI_WRITE)
+import font
+from messages import (AI_ART, AI_CREATE, AI_CUT, AI_EMPTY, AI_INPUT, AI_LARGE, AI_MANY, AI_NEGATIVE, AI_NOTBMP,
+                      AI_NOTILES, AI_NOTPOSITION, AI_NOTTILE, AI_PALETTE, AI_PICTURE_ALLOC, AI_RANGE, AI_TILE_ALLOC,
+                      AI_USAGE, AI_VERSION, AI_WRITE)
 
 # Palette: colour i is (i % 64, 63 - i % 64, i // 4), 6-bit values; then
 # values above 63 for the last colour.
@@ -35,41 +38,11 @@ CHECKS = ((204, 204, 204), (153, 153, 153))
 INK = (255, 255, 255)
 MARK = (255, 96, 96)
 
-# The glyphs of the sheet's font that its labels use, to read them back.
-GLYPHS = {
-    "0": ".###. #...# #..## #.#.# ##..# #...# .###.",
-    "1": "..#.. .##.. ..#.. ..#.. ..#.. ..#.. .###.",
-    "2": ".###. #...# ....# ...#. ..#.. .#... #####",
-    "3": "##### ...#. ..#.. ...#. ....# #...# .###.",
-    "4": "...#. ..##. .#.#. #..#. ##### ...#. ...#.",
-    "5": "##### #.... ####. ....# ....# #...# .###.",
-    "6": "..##. .#... #.... ####. #...# #...# .###.",
-    "7": "##### ....# ...#. ..#.. .#... .#... .#...",
-    "8": ".###. #...# #...# .###. #...# #...# .###.",
-    "9": ".###. #...# #...# .#### ....# ...#. .##..",
-    "A": ".###. #...# #...# ##### #...# #...# #...#",
-    "C": ".###. #...# #.... #.... #.... #...# .###.",
-    "E": "##### #.... #.... ####. #.... #.... #####",
-    "G": ".###. #...# #.... #.### #...# #...# .####",
-    "I": ".###. ..#.. ..#.. ..#.. ..#.. ..#.. .###.",
-    "L": "#.... #.... #.... #.... #.... #.... #####",
-    "M": "#...# ##.## #.#.# #.#.# #...# #...# #...#",
-    "N": "#...# #...# ##..# #.#.# #..## #...# #...#",
-    "O": ".###. #...# #...# #...# #...# #...# .###.",
-    "P": "####. #...# #...# ####. #.... #.... #....",
-    "S": ".#### #.... #.... .###. ....# ....# ####.",
-    "T": "##### ..#.. ..#.. ..#.. ..#.. ..#.. ..#..",
-    "V": "#...# #...# #...# #...# #...# .#.#. ..#..",
-    "Y": "#...# #...# .#.#. ..#.. ..#.. ..#.. ..#..",
-    " ": "..... ..... ..... ..... ..... ..... .....",
-    "-": "..... ..... ..... ##### ..... ..... .....",
-    "/": "....# ....# ...#. ..#.. .#... #.... #....",
-    ",": "..... ..... ..... ..... .##.. ..#.. .#...",
-}
-READING = {tuple(rows.split()): c for c, rows in GLYPHS.items()}
 TEXT = 2  # the labels are the font at twice its size
 LINE = 9 * TEXT  # and a label line is this tall
+SCALEGAP = 4  # between a tile's frame and its scale
 GAP = 8  # between cells
+BACKGROUND = (40, 40, 40)
 
 
 def pillow():
@@ -108,8 +81,8 @@ class Picture:
         end = min(self.w, x + width) if width else self.w
         while x + 5 * TEXT <= end and not read.endswith("  "):
             cell = tuple("".join("#" if self.at(x + TEXT * gx, y + TEXT * gy) == colour else "."
-                                 for gx in range(5)) for gy in range(7))
-            read += READING.get(cell, "?")
+                                 for gx in range(font.WIDTH)) for gy in range(font.ROWS))
+            read += font.READING.get(cell, "?")
             x += 6 * TEXT
         return read.rstrip()
 
@@ -181,6 +154,14 @@ class ArtinfoTest(harness.ToolTest):
             "2 2 3 1 %d 01020306 6 none 3 2 1" % (base + 1),
             "3 3 -100 100 %d 01020307 7 none 3 2 1 negative" % (base + 4),
             "4 4 4 4 %d 01020308 8 none 3 2 1 short" % (base + 4)], 0)
+        # A step back that lands on byte 0 exactly is made; the tile after
+        # it starts at the header.
+        data = art([(-32, 1, b""), (2, 2, b"")])
+        self.put("zero.art", data)
+        self.assertRun(self.run_tool("zero.art"), [
+            header_line("zero.art", len(data), 0, 1),
+            "0 0 -32 1 32 01020304 4 none 3 2 1 negative",
+            "1 1 2 2 0 01020305 5 none 3 2 1"], 0)
         # Cut inside the second tile's block: the third is missing.
         cut = art([(2, 2, b"ABCD"), (3, 3, b"123456789"), (1, 1, b"!")])[:16 + 24 + 4 + 5]
         self.put("cut.art", cut)
@@ -333,10 +314,10 @@ class ArtinfoTest(harness.ToolTest):
                     self.assertRun(r, whole + listed, 0)
         old = b"BM an older picture"
         rows = [
-            ({"TOOLS_FAULT_READ": "a.art:20"}, AI_ART),
-            ({"TOOLS_FAULT_READ": "a.art:38"}, AI_ART),
-            ({"TOOLS_FAULT_READ": "a.art:41"}, AI_ART),
-            ({"TOOLS_FAULT_SEEK": "a.art"}, AI_ART),
+            ({"TOOLS_FAULT_READ": "a.art:20"}, AI_ART + ": a.art"),
+            ({"TOOLS_FAULT_READ": "a.art:38"}, AI_ART + ": a.art"),
+            ({"TOOLS_FAULT_READ": "a.art:41"}, AI_ART + ": a.art"),
+            ({"TOOLS_FAULT_SEEK": "a.art"}, AI_ART + ": a.art"),
             ({"TOOLS_FAULT_WRITE": 0}, AI_WRITE),
             ({"TOOLS_FAULT_WRITE": 100}, AI_WRITE),
             ({"TOOLS_FAULT_WRITE": 1081}, AI_WRITE),
@@ -441,19 +422,19 @@ class ArtinfoTest(harness.ToolTest):
         self.put("many.art", art([(1, 1, b"x")] * 257))
         os.mkdir(self.path("dir"))
         rows = [
-            (["0", "p.bmp", "t.art", "missing.dat"], AI_PALETTE),
-            (["0", "p.bmp", "t.art", "dir"], AI_PALETTE),
-            (["0", "p.bmp", "missing.art", "pal.dat"], AI_ART),
-            (["0", "p.bmp", "dir", "pal.dat"], AI_ART),
-            (["0", "p.bmp", "v2.art", "pal.dat"], AI_VERSION),
-            (["0", "p.bmp", "many.art", "pal.dat"], AI_MANY),
-            (["4", "p.bmp", "t.art", "pal.dat"], AI_RANGE),
-            (["-1", "p.bmp", "t.art", "pal.dat"], AI_RANGE),
+            (["0", "p.bmp", "t.art", "missing.dat"], AI_PALETTE + ": missing.dat"),
+            (["0", "p.bmp", "t.art", "dir"], AI_PALETTE + ": dir"),
+            (["0", "p.bmp", "missing.art", "pal.dat"], AI_ART + ": missing.art"),
+            (["0", "p.bmp", "dir", "pal.dat"], AI_ART + ": dir"),
+            (["0", "p.bmp", "v2.art", "pal.dat"], AI_VERSION + ": v2.art"),
+            (["0", "p.bmp", "many.art", "pal.dat"], AI_MANY + ": many.art"),
+            (["4", "p.bmp", "t.art", "pal.dat"], AI_RANGE + ": positions 0 to 3"),
+            (["-1", "p.bmp", "t.art", "pal.dat"], AI_RANGE + ": positions 0 to 3"),
             (["1", "p.bmp", "t.art", "pal.dat"], AI_EMPTY),
             (["2", "p.bmp", "t.art", "pal.dat"], AI_NEGATIVE),
             (["0", "no/dir/p.bmp", "t.art", "pal.dat"], AI_CREATE),
             (["0", "/dev/full", "t.art", "pal.dat"], AI_WRITE),
-            (["0", "p.bmp", "t.art"], AI_PALETTE),  # no palette.dat here
+            (["0", "p.bmp", "t.art"], AI_PALETTE + ": palette.dat"),  # no palette.dat here
         ]
         for args, line in rows:
             with self.subTest(args=args):
@@ -464,6 +445,205 @@ class ArtinfoTest(harness.ToolTest):
         # The -2 x 2 tile moved the position back over tile 0's last 4 bytes.
         self.assertEqual(self.get("p.bmp")[1078:], b"a\0\0\0")
 
+
+    def test_pictures_of_tiles_the_file_cuts(self):
+        """-b and -t refuse a tile whose block the file does not hold whole,
+        from a file and through a pipe, and leave the old picture (no 1 GiB
+        picture of zeros for a 32767 x 32767 tile past the end); the whole
+        tile before it, ending at the file's last byte, is drawn."""
+        first = (2, 3, b"abcdef")
+        for last in ((4, 4, b"abc"), (4, 4, b""), (32767, 32767, b""), (1, 1, b"")):
+            data = art([first, last], start=50)
+            self.put("c.art", data)
+            for piped in (False, True):
+                if piped and harness.WINDOWS:
+                    continue  # no /dev/stdin for a Windows program to open
+                path, stdin = ("/dev/stdin", data) if piped else ("c.art", None)
+                with self.subTest(last=last[:2], piped=piped):
+                    # Through a pipe, a tile past the limit cannot be known
+                    # to be cut before it is read: it is refused for its size.
+                    line = AI_LARGE % last[:2] if piped and last[0] > 4095 else AI_CUT
+                    for option, value in (("-b", "1"), ("-t", "51")):
+                        self.put("p.bmp", b"BM old")
+                        r = self.run_tool(option, value, "p.bmp", path, "pal.dat", stdin=stdin)
+                        self.assertRun(r, [line], 1)
+                        self.assertEqual(self.get("p.bmp"), b"BM old")
+                    self.assertRun(self.run_tool("-b", "0", "p.bmp", path, "pal.dat", stdin=stdin), [], 0)
+                    self.assertEqual(self.get("p.bmp"), formats.bmp(2, 3, b"abcdef", PALETTE))
+
+    def test_pictures_no_larger_than_the_limit(self):
+        """A picture is at most 4095 pixels a side, as the sheet is."""
+        self.put("t.art", art([(4095, 1, bytes(4095)), (4096, 1, bytes(4096)), (1, 4096, bytes(4096)),
+                               (32767, 32767, b"")]))
+        self.assertRun(self.run_tool("-b", "0", "p.bmp", "t.art", "pal.dat"), [], 0)
+        self.assertEqual(self.get("p.bmp"), formats.bmp(4095, 1, bytes(4095), PALETTE))
+        os.remove(self.path("p.bmp"))
+        for pos, (w, h) in ((1, (4096, 1)), (2, (1, 4096))):
+            with self.subTest(size=(w, h)):
+                self.assertRun(self.run_tool("-b", str(pos), "p.bmp", "t.art", "pal.dat"), [AI_LARGE % (w, h)], 1)
+                self.assertFalse(os.path.exists(self.path("p.bmp")))
+        # A tile past the end is refused for that first.
+        self.assertRun(self.run_tool("-b", "3", "p.bmp", "t.art", "pal.dat"), [AI_CUT], 1)
+
+    def test_positions_and_tile_numbers(self):
+        """-b takes a position, -t a tile number (the number the sheet
+        shows), each a whole number; anything else is refused naming the
+        argument, and one out of range with the valid range, and what the
+        number means as the other kind where it is one."""
+        self.put("t.art", art([(1, 1, b"a"), (2, 1, b"bc"), (1, 2, b"de"), (2, 2, b"fghi")], start=20))
+        self.put("none.art", art([], start=5, end=4))
+        notposition, nottile = AI_NOTPOSITION + ": %s", AI_NOTTILE + ": %s"
+        rows = [
+            (["-b", "abc"], notposition % "abc"),
+            (["-b", ""], notposition % ""),
+            (["-b", "1.5"], notposition % "1.5"),
+            (["-b", "1,5"], notposition % "1,5"),
+            (["-b", "0x1"], notposition % "0x1"),
+            (["-b", " 1"], notposition % " 1"),
+            (["-b", "1 "], notposition % "1 "),
+            (["-b", "+1"], notposition % "+1"),
+            (["-b", "-"], notposition % "-"),
+            (["-b", "--1"], notposition % "--1"),
+            (["-b", "1\n2"], notposition % "1\\n2"),
+            (["-t", "abc"], nottile % "abc"),
+            (["-t", "21.0"], nottile % "21.0"),
+            (["-t", "2e1"], nottile % "2e1"),
+            (["-b", "21"], AI_RANGE + ": positions 0 to 3 (tile 21 is at position 1)"),
+            (["-b", "23"], AI_RANGE + ": positions 0 to 3 (tile 23 is at position 3)"),
+            (["-b", "24"], AI_RANGE + ": positions 0 to 3"),
+            (["-b", "4"], AI_RANGE + ": positions 0 to 3"),
+            (["-b", "-1"], AI_RANGE + ": positions 0 to 3"),
+            (["-b", "4294967297"], AI_RANGE + ": positions 0 to 3"),  # 1 in 32 bits
+            (["-b", "99999999999999999999999"], AI_RANGE + ": positions 0 to 3"),
+            (["-b", "18446744073709551617"], AI_RANGE + ": positions 0 to 3"),  # 1 in 64 bits
+            (["-t", "1"], AI_RANGE + ": tiles 20 to 23 (position 1 is tile 21)"),
+            (["-t", "0"], AI_RANGE + ": tiles 20 to 23 (position 0 is tile 20)"),
+            (["-t", "4"], AI_RANGE + ": tiles 20 to 23"),
+            (["-t", "19"], AI_RANGE + ": tiles 20 to 23"),
+            (["-t", "24"], AI_RANGE + ": tiles 20 to 23"),
+            (["-t", "4294967317"], AI_RANGE + ": tiles 20 to 23"),  # 21 in 32 bits
+            (["-t", "-99999999999999999999999"], AI_RANGE + ": tiles 20 to 23"),
+        ]
+        for args, line in rows:
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args, "p.bmp", "t.art", "pal.dat"), [line], 1)
+                self.assertFalse(os.path.exists(self.path("p.bmp")))
+        for option in ("-b", "-t"):
+            with self.subTest(option=option, art="none.art"):
+                self.assertRun(self.run_tool(option, "0", "p.bmp", "none.art", "pal.dat"), [AI_NOTILES], 1)
+        # -t n draws the tile -b draws at n's position; leading zeros are
+        # decimal.
+        for pos, (w, h, pixels) in enumerate([(1, 1, b"a"), (2, 1, b"bc"), (1, 2, b"de"), (2, 2, b"fghi")]):
+            for args in (["-b", str(pos)], ["-t", str(20 + pos)], ["-t", "00%d" % (20 + pos)]):
+                with self.subTest(args=args):
+                    self.assertRun(self.run_tool(*args, "p.bmp", "t.art", "pal.dat"), [], 0)
+                    self.assertEqual(self.get("p.bmp"), formats.bmp(w, h, pixels, PALETTE))
+                    os.remove(self.path("p.bmp"))
+        # The ends of the tile numbers.
+        for start, end in ((2147483647, 2147483647), (-2147483648, -2147483647)):
+            self.put("edge.art", art([(1, 1, b"z")] * (end - start + 1), start=start))
+            with self.subTest(start=start):
+                self.assertRun(self.run_tool("-t", str(end), "p.bmp", "edge.art", "pal.dat"), [], 0)
+                os.remove(self.path("p.bmp"))
+                for n in (start - 1, end + 1):
+                    self.assertRun(self.run_tool("-t", str(n), "p.bmp", "edge.art", "pal.dat"),
+                                   [AI_RANGE + ": tiles %d to %d" % (start, end)], 1)
+
+    def test_options_anywhere(self):
+        """-b, -t and -s come before, between or after the names; "--" ends
+        the options, so a name may begin with "-"; a second option, an
+        unknown one or one without its value is the usage."""
+        data = art([(1, 1, b"a"), (2, 1, b"bc")], start=5)
+        self.put("t.art", data)
+        want = formats.bmp(2, 1, b"bc", PALETTE)
+        for args in (["p.bmp", "-b", "1", "t.art", "pal.dat"], ["p.bmp", "t.art", "pal.dat", "-b", "1"],
+                     ["p.bmp", "t.art", "-t", "6", "pal.dat"], ["-t", "6", "--", "p.bmp", "t.art", "pal.dat"],
+                     ["-b", "-0", "p.bmp", "t.art", "pal.dat"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), [], 0)
+                self.assertEqual(self.get("p.bmp"), want if "-0" not in args else formats.bmp(1, 1, b"a", PALETTE))
+                os.remove(self.path("p.bmp"))
+        # "-" alone is a name.
+        self.put("-", data)
+        self.assertEqual(self.run_tool("-").lines[0], header_line("-", len(data), 5, 6))
+        self.put("-b.art", data)
+        self.assertRun(self.run_tool("--", "-b.art"), self.run_tool("t.art").lines[:1][0].replace(
+            "t.art", "-b.art").split("\n") + self.run_tool("t.art").lines[1:], 0)
+        self.assertRun(self.run_tool("-t", "5", "--", "-p.bmp", "-b.art", "pal.dat"), [], 0)
+        self.assertEqual(self.get("-p.bmp"), formats.bmp(1, 1, b"a", PALETTE))
+        self.assertRun(self.run_tool("t.art", "-s", "s.bmp", "pal.dat"), self.run_tool("-s", "s.bmp", "t.art", "pal.dat").lines, 0)
+        for args in (["-b", "0", "-s", "x.bmp", "t.art"], ["-b", "0", "-b", "1", "x.bmp", "t.art"],
+                     ["-t", "5", "-b", "0", "x.bmp", "t.art"], ["t.art", "-x"], ["t.art", "-b"], ["t.art", "-bb", "0"],
+                     ["-s", "x.bmp", "--"], ["--"], ["-t", "5", "x.bmp"]):
+            with self.subTest(args=args):
+                self.assertRun(self.run_tool(*args), AI_USAGE, 1)
+                self.assertFalse(os.path.exists(self.path("x.bmp")))
+
+    def test_names_with_control_characters(self):
+        """Every line that names a file shows its control characters
+        escaped, so that no name can break a line or forge one."""
+        if harness.WINDOWS:
+            self.skipTest("Windows file names hold no control characters")
+        data = art([(1, 1, b"a")])
+        self.put("new\nline.art", data)
+        self.assertRun(self.run_tool("new\nline.art"), [header_line("new\\nline.art", len(data), 0, 0),
+                                                        "0 0 1 1 24 01020304 4 none 3 2 1"], 0)
+        self.assertRun(self.run_tool("no\tsuch\x1b.art", "back\\slash\n"),
+                       [AI_ART + ": no\\tsuch\\x1b.art", AI_ART + ": back\\\\slash\\n"], 1)
+        self.assertRun(self.run_tool("-b", "0", "p.bmp", "new\nline.art", "no\npal"), [AI_PALETTE + ": no\\npal"], 1)
+        self.assertRun(self.run_tool("-s", "p.bmp", "no\n.art", "pal.dat"), [AI_ART + ": no\\n.art"], 1)
+        # A name without a control character is shown as it is.
+        self.assertRun(self.run_tool("-s", "p.bmp", "a\\b.art", "pal.dat"), [AI_ART + ": a\\b.art"], 1)
+
+    def test_documented_lines_are_the_programs(self):
+        """Every message line the manual page and the README quote is one
+        artinfo prints, names and numbers as shown, run on the samples."""
+        for name in ("tiles.art", "palette.dat"):
+            shutil.copy(os.path.join(EXAMPLES, name), self.path(name))
+        samples = self.get("tiles.art")
+        for name, data in (("v2", art([(1, 1, b"x")], version=2)), ("many", art([(1, 1, b"x")] * 257)),
+                           ("cut", samples[:200]), ("wide", art([(4096, 1, bytes(4096))])),
+                           ("none", art([], start=5, end=4)), ("neg", art([(-1, 1, b"")])), ("nopal", samples), ("gone", None)):
+            os.mkdir(self.path(name))
+            if data is not None:
+                self.put(os.path.join(name, "tiles.art"), data)
+            if name != "nopal":
+                shutil.copy(self.path("palette.dat"), self.path(name))
+        self.put("notes.txt", b"notes")
+        runs = [
+            ("nopal", ["-b", "0", "p.bmp", "tiles.art"]),
+            ("v2", ["tiles.art"]), ("many", ["tiles.art"]), ("none", ["-b", "0", "p.bmp", "tiles.art"]),
+            ("gone", ["-b", "0", "p.bmp", "tiles.art"]),
+            (".", ["-b", "abc", "p.bmp", "tiles.art"]), (".", ["-t", "abc", "p.bmp", "tiles.art"]),
+            (".", ["-b", "21", "p.bmp", "tiles.art"]), (".", ["-t", "1", "p.bmp", "tiles.art"]),
+            ("neg", ["-b", "0", "p.bmp", "tiles.art"]), (".", ["-b", "2", "p.bmp", "tiles.art"]),
+            ("cut", ["-t", "23", "p.bmp", "tiles.art"]), ("wide", ["-b", "0", "p.bmp", "tiles.art"]),
+            (".", ["-b", "0", "tiles.art", "tiles.art"]), (".", ["-b", "0", "notes.txt", "tiles.art"]),
+            (".", ["-b", "0", "no/dir/p.bmp", "tiles.art"]), (".", ["-b", "0", "/dev/full", "tiles.art"]),
+        ]
+        printed = set()
+        for where, args in runs:
+            printed.update(harness.run(self.binary, args, self.path(where)).lines)
+        # Reached only under a limit on memory, in their own test.
+        printed.update([AI_TILE_ALLOC, AI_PICTURE_ALLOC])
+        with open(os.path.join(EXAMPLES, "..", "man", "artinfo.1"), encoding="utf-8") as f:
+            page = f.read()
+        block = page[page.index("Any failure prints one of these lines"):]
+        block = block[block.index(".nf\n") + 4:block.index(".fi")]
+        quoted = [line.replace("\\%", "").replace("\\-", "-") for line in block.splitlines()]
+        with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## artinfo"):readme.index("## md2info")]
+        table = section[section.index("| condition | message line |"):]
+        for row in table.splitlines()[2:]:
+            if not row.startswith("|"):
+                break
+            quoted += re.findall(r"`([A-Z][^`]*)`", row.split(" | ")[-1])
+        self.assertEqual([line for line in quoted if line not in printed], [])
+        self.assertGreater(len(quoted), 30)
+        usage = page[page.index("prints the four usage lines"):]
+        usage = usage[usage.index(".nf\n") + 4:usage.index(".fi")]
+        self.assertEqual([line.replace("\\%", "").replace("\\-", "-") for line in usage.splitlines()], AI_USAGE)
 
     def test_word_fields(self):
         """After the word in hexadecimal: the animation's frame count (bits
@@ -523,14 +703,22 @@ class ArtinfoTest(harness.ToolTest):
         self.assertLessEqual(max(pic.w, pic.h), 4095)
         return pic
 
-    def check_sheet(self, pic, listing, data, palette, up, down, columns):
+    def check_sheet(self, pic, listing, data, palette, columns, scales, marks=None):
         """Every tile of the listing in its cell, in a grid of `columns`
         columns, left to right and top to bottom: its number and position
-        above it, and its pixels in a frame at the scale (index 255 as the
-        checkerboard), or the word for a tile with nothing to draw."""
+        above it, and its pixels in a frame at its scale (index 255 as the
+        checkerboard) with the scale under it, or the word for a tile with
+        nothing to draw. scales[pos] is (up, down); marks[pos] a word other
+        than the sizes give. Nothing is drawn between the cells."""
         palette = palette[:768].ljust(768, b"\0")
         tiles = [tuple(int(v) for v in line.split()[:5]) for line in listing[1:]]
-        drawn = [t for t in tiles if t[2] > 0 and t[3] > 0]
+        marks = dict(marks or {})
+        for pos, _, w, h, _ in tiles:
+            if w < 0 or h < 0:
+                marks.setdefault(pos, "NEGATIVE")
+            elif w * h == 0:
+                marks.setdefault(pos, "EMPTY")
+        drawn = [t for t in tiles if t[0] not in marks]
         frames = pic.frames()
         self.assertEqual(len(frames), len(drawn), "a frame for every tile with pixels")
         framed = {t[0]: f for t, f in zip(drawn, frames)}
@@ -551,18 +739,21 @@ class ArtinfoTest(harness.ToolTest):
 
         xof, yof = place(cols), place(rows)
         cell = xof(1) - xof(0) - GAP if columns > 1 else pic.w
+        colours = [bytes(scaled(k) for k in palette[3 * c:3 * c + 3]) for c in range(256)]
         for pos, number, w, h, start in tiles:
             x, y = xof(pos % columns), yof(pos // columns)
             with self.subTest(pos=pos):
                 self.assertEqual(pic.text(x, y - 2 * LINE, width=cell), str(number))
                 self.assertEqual(pic.text(x, y - LINE, width=cell), "POS %d" % pos)
-                if (w, h) not in [t[2:4] for t in drawn if t[0] == pos]:
-                    self.assertEqual(pic.text(x, y, MARK, width=cell), "NEGATIVE" if w < 0 or h < 0 else "EMPTY")
+                if pos in marks:
+                    self.assertEqual(pic.text(x, y, MARK, width=cell), marks[pos])
                     continue
+                up, down = scales[pos]
                 dw, dh = -(-w * up // down), -(-h * up // down)
                 self.assertEqual(framed[pos], (x, y, dw + 2, dh + 2))
+                self.assertEqual(pic.text(x, y + dh + 2 + SCALEGAP, width=cell),
+                                 "SCALE %d" % up if down == 1 else "SCALE 1/%d" % down)
                 block = tile_pixels(data, start, w, h)
-                colours = [bytes(scaled(k) for k in palette[3 * c:3 * c + 3]) for c in range(256)]
 
                 def shown(u, v):
                     c = block[(u * down // up) * h + v * down // up]
@@ -571,19 +762,33 @@ class ArtinfoTest(harness.ToolTest):
                     at = 3 * ((y + 1 + v) * pic.w + x + 1)
                     want = b"".join(shown(u, v) for u in range(dw))
                     self.assertEqual(pic.rgb[at:at + 3 * dw], want, "row %d of the tile" % v)
+        # The margins between cells hold nothing: no label runs into the
+        # next cell, none into the row under it.
+        nrows = (len(tiles) + columns - 1) // columns
+        top = yof(0) - 2 * LINE
+        if columns > 1:
+            for c in range(columns - 1):
+                gap = {pic.at(xof(c) + cell + k, yy) for k in range(GAP) for yy in range(top, pic.h)}
+                self.assertEqual(gap, {BACKGROUND}, "the gap after column %d" % c)
+        if nrows > 1:
+            cellh = yof(1) - yof(0) - GAP
+            for r in range(nrows - 1):
+                gap = {pic.at(xx, top + r * (cellh + GAP) + cellh + k) for k in range(GAP) for xx in range(pic.w)}
+                self.assertEqual(gap, {BACKGROUND}, "the gap under row %d" % r)
 
     def test_sheet_of_the_samples(self):
-        """tiles.art: four tiles in two columns at scale 6, the arrow's
-        holes as a checkerboard, the empty tile named."""
+        """tiles.art: four tiles in two columns, each at its own scale, the
+        arrow's holes as a checkerboard, the empty tile named."""
         for name in ("tiles.art", "palette.dat"):
             shutil.copy(os.path.join(EXAMPLES, name), self.path(name))
         self.assertRun(self.run_tool("-s", "sheet.bmp", "tiles.art"), [
-            "scale 6: tiles 20 to 23, grid 2 x 2, 290 x 234 pixels"], 0)
+            "tiles 20 to 23, grid 2 x 2, 220 x 362 pixels"], 0)
         pic = self.read_sheet("sheet.bmp")
-        self.assertEqual((pic.w, pic.h), (290, 234))
-        self.assertEqual(pic.text(8, 8), "TILES 20 TO 23, SCALE 6")
+        self.assertEqual((pic.w, pic.h), (220, 362))
+        self.assertEqual(pic.text(8, 8), "TILES 20 TO 23")
         data, palette = self.get("tiles.art"), self.get("palette.dat")
-        self.check_sheet(pic, self.run_tool("tiles.art").lines, data, palette, 6, 1, 2)
+        self.check_sheet(pic, self.run_tool("tiles.art").lines, data, palette, 2,
+                         {0: (12, 1), 1: (6, 1), 3: (10, 1)})
         x, y, w, h = pic.frames()[2]  # the arrow, with holes
         inside = {pic.at(x + 1 + u, y + 1 + v) for u in range(w - 2) for v in range(h - 2)}
         self.assertTrue(set(CHECKS) <= inside)
@@ -591,35 +796,40 @@ class ArtinfoTest(harness.ToolTest):
         self.assertFalse({c[0] for c in CHECKS + (FRAME,)} & {scaled(v) for v in range(256)})
 
     def test_sheet_scales(self):
-        """Small tiles enlarged (to about 96 pixels, 16 times at most),
-        large ones shrunk to keep the sheet under 4096 pixels a side."""
+        """Each tile at its own scale: its longer side enlarged by a whole
+        factor to about 96 pixels (16 times at most), unless that passes
+        the largest such tile's box, which is made smaller to keep the
+        sheet under 4096 pixels a side; then enlarged less, or shrunk by a
+        whole factor. A small tile beside a long one stays visible."""
         rows = [
-            # tiles, scale up, down, columns, rows
-            ([(1, 1)], 16, 1, 1, 1),
-            ([(3, 2)] * 5, 16, 1, 3, 2),
-            ([(16, 16), (4, 9)] * 2, 6, 1, 2, 2),
-            ([(7, 12)], 8, 1, 1, 1),
-            ([(200, 10), (10, 30)], 1, 1, 2, 1),
-            ([(4070, 2)], 1, 1, 1, 1),  # 4088 pixels wide
-            ([(4100, 2)], 1, 2, 1, 1),  # 4118 at scale 1
-            ([(4500, 3), (2, 2)], 1, 3, 2, 1),  # 4520 at 1/2
-            ([(5, 9000)], 1, 3, 1, 1),
-            ([(1, 1)] * 256, 16, 1, 16, 16),
+            # tiles, their scales (up, down), columns, rows
+            ([(1, 1)], [(16, 1)], 1, 1),
+            ([(3, 2)] * 5, [(16, 1)] * 5, 3, 2),
+            ([(16, 16), (4, 9)] * 2, [(6, 1), (10, 1)] * 2, 2, 2),
+            ([(7, 12)], [(8, 1)], 1, 1),
+            ([(200, 10), (10, 30)], [(1, 1), (3, 1)], 2, 1),
+            ([(4077, 2)], [(1, 1)], 1, 1),  # 4095 pixels wide
+            ([(4078, 2)], [(1, 2)], 1, 1),
+            ([(4500, 3), (2, 2)], [(1, 3), (16, 1)], 2, 1),  # the box is 2033 wide
+            ([(5, 9000)], [(1, 3)], 1, 1),
+            ([(8, 8), (32767, 1)], [(12, 1), (1, 17)], 2, 1),
+            ([(30, 2), (2, 40)], [(3, 1), (2, 1)], 2, 1),  # 2 x 40 fits a box 90 x 80
+            ([(1, 9000), (2, 2)], [(1, 3), (16, 1)], 2, 1),  # "SCALE 1/3" is the widest text
+            ([(1, 1)] * 256, [(16, 1)] * 256, 16, 16),
         ]
-        for k, (sizes, up, down, columns, nrows) in enumerate(rows):
+        for k, (sizes, scales, columns, nrows) in enumerate(rows):
             tiles = [(w, h, bytes((7 * i + 3 * n) % 256 for i in range(w * h))) for n, (w, h) in enumerate(sizes)]
             start = -2147483648 if len(sizes) == 256 else 100 * k
             self.put("t.art", art(tiles, start=start))
             with self.subTest(sizes=sizes[:2]):
                 r = self.run_tool("-s", "s.bmp", "t.art", "pal.dat")
                 self.assertEqual(r.status, 0, r.lines)
-                scale = "%d" % up if down == 1 else "1/%d" % down
                 pic = self.read_sheet("s.bmp")
-                self.assertRun(r, ["scale %s: tiles %d to %d, grid %d x %d, %d x %d pixels" % (
-                    scale, start, start + len(sizes) - 1, columns, nrows, pic.w, pic.h)], 0)
-                self.assertEqual(pic.text(8, 8), "TILES %d TO %d, SCALE %s" % (
-                    start, start + len(sizes) - 1, scale))
-                self.check_sheet(pic, self.run_tool("t.art").lines, self.get("t.art"), PALETTE, up, down, columns)
+                self.assertRun(r, ["tiles %d to %d, grid %d x %d, %d x %d pixels" % (
+                    start, start + len(sizes) - 1, columns, nrows, pic.w, pic.h)], 0)
+                self.assertEqual(pic.text(8, 8), "TILES %d TO %d" % (start, start + len(sizes) - 1))
+                self.check_sheet(pic, self.run_tool("t.art").lines, self.get("t.art"), PALETTE, columns,
+                                 dict(enumerate(scales)))
 
     def test_sheet_marks_and_negative_sizes(self):
         """Tiles without pixels are named; a tile with a negative side
@@ -634,10 +844,33 @@ class ArtinfoTest(harness.ToolTest):
             with self.subTest(piped=piped):
                 path = "/dev/stdin" if piped else "m.art"
                 r = self.run_tool("-s", "s.bmp", path, "pal.dat", stdin=data if piped else None)
-                self.assertRun(r, ["scale 16: tiles 0 to 6, grid 3 x 3, %d x %d pixels" % (
-                    self.read_sheet("s.bmp").w, self.read_sheet("s.bmp").h)], 0)
+                pic = self.read_sheet("s.bmp")
+                self.assertRun(r, ["tiles 0 to 6, grid 3 x 3, %d x %d pixels" % (pic.w, pic.h)], 0)
                 listing = self.run_tool(path, stdin=data if piped else None).lines
-                self.check_sheet(self.read_sheet("s.bmp"), listing, data, PALETTE, 16, 1, 3)
+                self.check_sheet(pic, listing, data, PALETTE, 3, {0: (16, 1), 1: (16, 1), 5: (16, 1)})
+
+    def test_sheet_marks_tiles_the_file_cuts(self):
+        """A tile whose block the file does not hold whole is named SHORT or
+        MISSING, from a file and through a pipe, and none of its pixels is
+        drawn; the whole tile before it, ending at the file's last byte, is
+        drawn; a huge missing tile changes no other tile's scale."""
+        whole = [(2, 3, bytes((5 * i) % 255 for i in range(6))), (1, 2, b"xy"), (2, 2, b"abcd")]
+        for last, mark in (((4, 4, b"abc"), "SHORT"), ((4, 4, b""), "MISSING"), ((32767, 32767, b""), "MISSING")):
+            data = art(whole + [last])
+            self.put("c.art", data)
+            for piped in (False, True):
+                if piped and harness.WINDOWS:
+                    continue  # no /dev/stdin for a Windows program to open
+                with self.subTest(last=last[:2], piped=piped):
+                    path = "/dev/stdin" if piped else "c.art"
+                    r = self.run_tool("-s", "s.bmp", path, "pal.dat", stdin=data if piped else None)
+                    self.assertEqual(r.status, 0, r.lines)
+                    self.check_sheet(self.read_sheet("s.bmp"), self.run_tool("c.art").lines, data, PALETTE, 2,
+                                     {0: (16, 1), 1: (16, 1), 2: (16, 1)}, {3: mark})
+        # A sheet of nothing but such a tile.
+        self.put("c.art", art([(4, 4, b"ab")]))
+        self.assertRun(self.run_tool("-s", "s.bmp", "c.art", "pal.dat"), ["tiles 0 to 0, grid 1 x 1, 158 x 102 pixels"], 0)
+        self.assertEqual(self.read_sheet("s.bmp").text(GAP, GAP + LINE + GAP + 2 * LINE, MARK), "SHORT")
 
     def test_sheet_refusals_and_failures(self):
         """As with -b: one line, status 1, nothing written, no input or
@@ -662,12 +895,12 @@ class ArtinfoTest(harness.ToolTest):
             (["bx.bmp", "t.art", "pal.dat"], AI_NOTBMP),
             (["b0.bmp", "t.art", "pal.dat"], AI_NOTBMP),
             (["b.bmp", "t.art", "pal.dat"], AI_NOTBMP),
-            (["p.bmp", "t.art", "missing.dat"], AI_PALETTE),
-            (["p.bmp", "t.art"], AI_PALETTE),  # no palette.dat here
-            (["p.bmp", "missing.art", "pal.dat"], AI_ART),
-            (["p.bmp", "dir", "pal.dat"], AI_ART),
-            (["p.bmp", "v2.art", "pal.dat"], AI_VERSION),
-            (["p.bmp", "many.art", "pal.dat"], AI_MANY),
+            (["p.bmp", "t.art", "missing.dat"], AI_PALETTE + ": missing.dat"),
+            (["p.bmp", "t.art"], AI_PALETTE + ": palette.dat"),  # no palette.dat here
+            (["p.bmp", "missing.art", "pal.dat"], AI_ART + ": missing.art"),
+            (["p.bmp", "dir", "pal.dat"], AI_ART + ": dir"),
+            (["p.bmp", "v2.art", "pal.dat"], AI_VERSION + ": v2.art"),
+            (["p.bmp", "many.art", "pal.dat"], AI_MANY + ": many.art"),
             (["p.bmp", "none.art", "pal.dat"], AI_NOTILES),
             (["p.bmp", "negative.art", "pal.dat"], AI_NOTILES),
             (["no/dir/p.bmp", "t.art", "pal.dat"], AI_CREATE),
@@ -691,7 +924,7 @@ class ArtinfoTest(harness.ToolTest):
         self.put("empty.bmp", b"")
         for name in ("old.bmp", "empty.bmp"):
             self.assertRun(self.run_tool("-s", name, "t.art", "pal.dat"), [
-                "scale 16: tiles 0 to 0, grid 1 x 1, 278 x 112 pixels"], 0)
+                "tiles 0 to 0, grid 1 x 1, 158 x 134 pixels"], 0)
             self.assertEqual(self.get(name)[:2], b"BM")
 
     def test_unreadable_file_is_not_taken_for_a_picture(self):
@@ -719,22 +952,24 @@ class ArtinfoTest(harness.ToolTest):
                 self.assertEqual(self.get("locked.bmp"), b"my notes")
 
     def test_allocation_failures_say_what_failed(self):
-        """A 32767 x 32767 tile (1 GiB, read as zeros from a short file)
-        under a limit on the address space: the tile's buffer, or the
-        picture's, is the one that cannot be had."""
+        """Under a limit on the address space, the tile's buffer, or the
+        picture's, is the one that cannot be had: a 4095 x 4095 tile (16 MiB)
+        for -b; for -s, a 32767 x 512 tile (16 MiB, on a sheet of 2 MiB), and
+        256 tiles of 100 x 100 (a sheet of 14 MiB)."""
         with open(self.binary, "rb") as f:
             sanitized = b"__asan_init" in f.read()
         if harness.WINDOWS or harness.RUNNER or sanitized:
             self.skipTest("a limit on the address space binds only a plain native build "
                           "(AddressSanitizer reserves far more, and wine or an emulator is the process)")
-        self.put("huge.art", art([(32767, 32767, b"")]))
-        self.put("sheet.art", art([(32767, 32767, b"")] * 4))  # a sheet of 46 MB
-        gib = 1 << 30
+        self.put("big.art", art([(4095, 4095, bytes(4095 * 4095))]))
+        self.put("wide.art", art([(32767, 512, bytes(32767 * 512))]))
+        self.put("many.art", art([(100, 100, bytes(10000))] * 256))
+        mib = 1 << 20
         rows = [
-            (["-b", "0", "p.bmp", "huge.art", "pal.dat"], gib // 2, AI_TILE_ALLOC),
-            (["-b", "0", "p.bmp", "huge.art", "pal.dat"], gib + gib // 2, AI_PICTURE_ALLOC),
-            (["-s", "p.bmp", "sheet.art", "pal.dat"], gib // 2, AI_TILE_ALLOC),
-            (["-s", "p.bmp", "sheet.art", "pal.dat"], 24 << 20, AI_PICTURE_ALLOC),
+            (["-b", "0", "p.bmp", "big.art", "pal.dat"], 12 * mib, AI_TILE_ALLOC),
+            (["-b", "0", "p.bmp", "big.art", "pal.dat"], 26 * mib, AI_PICTURE_ALLOC),
+            (["-s", "p.bmp", "wide.art", "pal.dat"], 16 * mib, AI_TILE_ALLOC),
+            (["-s", "p.bmp", "many.art", "pal.dat"], 12 * mib, AI_PICTURE_ALLOC),
         ]
         for args, limit, line in rows:
             with self.subTest(args=args, limit=limit):
@@ -742,6 +977,11 @@ class ArtinfoTest(harness.ToolTest):
                     resource.RLIMIT_AS, (limit, limit)))
                 self.assertRun(r, [line], 1)
                 self.assertFalse(os.path.exists(self.path("p.bmp")))
+        # Without the limit, each is drawn.
+        for args, _, _ in rows[1:]:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_tool(*args).status, 0)
+                os.remove(self.path("p.bmp"))
 
 if __name__ == "__main__":
     ArtinfoTest.binary = harness.binary_from_argv()

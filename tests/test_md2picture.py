@@ -3,12 +3,12 @@ way each view looks, the floor row, one scale for all frames, the exact
 fill, the shading of any size of model, frame ranges and their refusals."""
 
 import os
-import re
 import struct
 import subprocess
 import sys
 import unittest
 
+import font
 import harness
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
@@ -22,17 +22,6 @@ NO_FRAMES = "Model has no frames"
 FINITE = "Frame lies at no finite place: no picture written"
 IS_MODEL = "Picture file is the model: no picture written"
 NOT_BMP = "Picture file exists and is not a BMP: no picture written"
-
-
-def font_measure(name):
-    """A measure of the pictures' font, in pixels, from its header: the
-    labels are read by it, so that another font keeps the test true."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "io", "font.h")
-    with open(path, encoding="utf-8") as f:
-        m = re.search(r"\b%s\s*=\s*(\d+)" % name, f.read())
-    if not m:
-        raise AssertionError("font.h names no %s" % name)
-    return int(m.group(1))
 
 
 MODEL_MASK = bytes(1 if i >= SHADES else 0 for i in range(256))
@@ -288,19 +277,17 @@ class Md2PictureTest(harness.ToolTest):
         with other numbers and names, the view names do not, and no label
         pixel falls in the views. The glyphs are read by the font's own
         measures, whatever its glyphs look like."""
-        advance, line_height = font_measure("glyphadvance"), font_measure("textline")
+        advance = font.ADVANCE
         packed, tris = boxes((0, 10, 0, 10, 0, 10))
         self.put("m.md2", model([frame(packed, b"a"), frame(packed, b"walk_a_long_way")], tris))
         self.assertRun(self.run_tool("-b", "0-1", "p%d.bmp", "m.md2"), [], 0)
         first, second = self.pictures("p0.bmp", "p1.bmp")
         ink = [[[x for x in range(p.w) if p.rows[y][x] == INK] for y in range(p.top)] for p in (first, second)]
-        rows = [[y for y in range(first.top) if ink[i][y]] for i in (0, 1)]
-        # Two lines of text: the rows with ink, split at the widest gap.
-        gap = max(range(1, len(rows[0])), key=lambda k: rows[0][k] - rows[0][k - 1])
-        frame_rows, view_rows = rows[0][:gap], rows[0][gap:]
-        self.assertEqual([y for y in rows[1] if y < view_rows[0]], frame_rows)
-        for part in (frame_rows, view_rows):
-            self.assertLessEqual(part[-1] - part[0] + 1, line_height)
+        lines = [[y for y in range(first.top) if ink[i][y]] for i in (0, 1)]
+        self.assertEqual(lines[0], lines[1])
+        # Two lines of the font's rows: each holds a descender (",", "p", "y").
+        self.assertEqual(len(lines[0]), 2 * font.ROWS)
+        frame_rows, view_rows = lines[0][:font.ROWS], lines[0][font.ROWS:]
         self.assertTrue(all(max(ink[1][y]) > max(ink[0][y]) for y in frame_rows if ink[1][y]))
         self.assertEqual([ink[0][y] for y in view_rows], [ink[1][y] for y in view_rows])
         self.assertTrue([x for y in view_rows for x in ink[0][y] if x > first.divider])
@@ -310,19 +297,21 @@ class Md2PictureTest(harness.ToolTest):
         # cell where the text has a blank, and equal cells exactly where it
         # has equal characters. The frame is named as the listing names it.
         s = (first.box(0)[3] - first.box(0)[2]) // 10
-        texts = [(first, frame_rows, 8, 'frame 0 "a", %d px per unit' % s),
-                 (second, [y for y in rows[1] if y < view_rows[0]], 8,
-                  'frame 1 "walk_a_long_way", %d px per unit' % s),
-                 (first, view_rows, 8, "from -y: x right"),
-                 (first, view_rows, first.divider + 4, "from +x: y right")]
-        for p, part, left, text in texts:
+        texts = [(first, lines[0][0], 8, 'frame 0 "a", %d px per unit' % s),
+                 (second, lines[0][0], 8, 'frame 1 "walk_a_long_way", %d px per unit' % s),
+                 (first, view_rows[0], 8, "from -y: x right"),
+                 (first, view_rows[0], first.divider + 4, "from +x: y right")]
+        for p, top, left, text in texts:
             with self.subTest(text=text):
-                cells = [tuple(p.rows[y][left + advance * i:left + advance * (i + 1)]
-                               for y in range(part[0], part[-1] + 1))
+                cells = [tuple(p.rows[top + r][left + advance * i:left + advance * (i + 1)]
+                               for r in range(font.ROWS))
                          for i in range(len(text) + 1)]
                 self.assertEqual(cells[-1], cells[text.index(" ")])  # nothing after the text
                 for i, a in enumerate(text):
                     self.assertEqual(INK in b"".join(cells[i]), a != " ", (i, a))
+                    # g, j, p, q and y reach below the baseline, and only they.
+                    below = INK in b"".join(cells[i][font.BASELINE:])
+                    self.assertEqual(below, a in "gjpqy,;", (i, a))
                     for j, b in enumerate(text):
                         self.assertEqual(cells[i] == cells[j], a == b, (a, b))
 
@@ -330,7 +319,7 @@ class Md2PictureTest(harness.ToolTest):
         """A frame name of all 16 bytes on a model a thousandth of a unit
         wide: the picture widens for the label, which ends a margin short
         of its right edge, whole."""
-        advance = font_measure("glyphadvance")
+        advance = font.ADVANCE
         thin = frame([(0, 0, 0), (1, 0, 50), (0, 1, 100)], b"0123456789abcdef", scale=(0.001, 0.001, 1.0))
         pic = self.draw(model([thin], [(0, 1, 2)]))
         ink = [x for y in range(pic.top) for x in range(pic.w) if pic.rows[y][x] == INK]

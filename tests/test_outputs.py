@@ -22,6 +22,7 @@ import time
 import unittest
 
 import harness
+import kvxbatch
 from formats import art, bmp, md2, nudge, vox
 from messages import AI_CREATE, AI_NOTBMP, AI_WRITE, FN_CREATE, FN_WRITE, TS_CREATE, TS_WRITE
 
@@ -53,7 +54,7 @@ class Tool:
         self.picture = None
 
     def picture_side(self, size):
-        return max(8, min(16384, int(size ** 0.5)))
+        return max(8, min(4095, int(size ** 0.5)))  # artinfo draws no larger
 
     def inputs(self, size):
         if self.name == "md2info":
@@ -904,6 +905,111 @@ class OutputTest(harness.ToolTest):
                 finally:
                     os.chmod(self.path("ro"), 0o755)
 
+
+class BatchOutputTest(harness.ToolTest):
+    """tilekvx's batch: every model pended, one flush for the batch, then each
+    named. Each path ends with its old file or its whole new model, never
+    a part, and no temporary file is left."""
+
+    def setUp(self):
+        super().setUp()
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        self.binary = kvxbatch.binary()
+        kvxbatch.put_inputs(self.dir)
+
+    def put_old(self):
+        for n in kvxbatch.NUMBERS:
+            self.put("%d.kvx" % n, kvxbatch.OLD)
+
+    def assertOldOrNew(self):
+        """Each path holds the old file or the whole new model; nothing else
+        is in the directory."""
+        names = ["%d.kvx" % n for n in kvxbatch.NUMBERS]
+        self.assertEqual(self.listing(), sorted(names + ["pal.dat", "set.art"]))
+        for n in kvxbatch.NUMBERS:
+            self.assertIn(self.get("%d.kvx" % n), (kvxbatch.OLD, kvxbatch.model(n)), n)
+
+    def test_batch_failed_writes_keep_the_old_files(self):
+        """Under a file size limit the models that fit are written and the
+        others fail with their lines, their old files byte for byte."""
+        sizes = {n: len(kvxbatch.model(n)) for n in kvxbatch.NUMBERS}
+        limit = sorted(sizes.values())[COUNT_FITTING]
+        self.put_old()
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        r = self.run_tool(*kvxbatch.args(), preexec_fn=limited)
+        want = [kvxbatch.written_line(n, "%d.kvx" % n) if sizes[n] <= limit else
+                "%d: %s: %d.kvx" % (n, TS_WRITE, n) for n in kvxbatch.NUMBERS]
+        self.assertRun(r, want, 1)
+        self.assertOldOrNew()
+        for n in kvxbatch.NUMBERS:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n) if sizes[n] <= limit else kvxbatch.OLD)
+
+    def test_batch_killed_or_interrupted_leaves_old_or_new(self):
+        """A run stopped while its first model waits for the batch's flush:
+        by SIGKILL or SIGTERM, each path holds its old file or its whole
+        model; SIGTERM also leaves no temporary file."""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig):
+                self.put_old()
+                proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
+                                        env=harness.ENV, stdout=subprocess.DEVNULL,
+                                        preexec_fn=harness.children_with_default_signals)
+                deadline = time.monotonic() + 30
+                while not harness.writing(proc.pid, self.dir) and proc.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "no new file appeared")
+                proc.send_signal(sig)
+                status = proc.wait()
+                if sig == signal.SIGKILL:
+                    # A named temporary file of the fall-back may stay.
+                    for name in self.listing():
+                        if ".tmp-" in name:
+                            os.remove(self.path(name))
+                self.assertOldOrNew()
+                self.assertEqual(status, -sig)
+
+    def test_batch_keeps_links_and_modes(self):
+        """Through the batch as through one output: a symbolic link stays a
+        link to the new model, hard links all see it, the mode carries
+        over, a device is written in place."""
+        if harness.WINDOWS:
+            self.skipTest("links and modes of a POSIX file system")
+        self.put("target", kvxbatch.OLD)
+        os.symlink("target", self.path("10.kvx"))
+        self.put("11.kvx", kvxbatch.OLD)
+        os.link(self.path("11.kvx"), self.path("other"))
+        self.put("12.kvx", kvxbatch.OLD)
+        os.chmod(self.path("12.kvx"), 0o640)
+        r = self.run_tool(*kvxbatch.args())
+        self.assertRun(r, [kvxbatch.written_line(n, "%d.kvx" % n) for n in kvxbatch.NUMBERS], 0)
+        self.assertTrue(os.path.islink(self.path("10.kvx")))
+        self.assertEqual(self.get("target"), kvxbatch.model(10))
+        self.assertEqual((self.get("11.kvx"), self.get("other")), (kvxbatch.model(11), kvxbatch.model(11)))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("12.kvx")).st_mode), 0o640)
+        self.assertEqual(self.get("12.kvx"), kvxbatch.model(12))
+        r = self.run_tool("-p", "pal.dat", "-d", "3", "-o", "/dev/null", "12", "set.art")
+        self.assertRun(r, [kvxbatch.written_line(12, "/dev/null")], 0)
+
+    def test_concurrent_batches_leave_one_whole_result(self):
+        """Runs writing the same set at once all succeed, each path one whole
+        model."""
+        self.put_old()
+        procs = [subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir, env=harness.ENV,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(6)]
+        for proc in procs:
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual((proc.returncode, err), (0, b""), out)
+        for n in kvxbatch.NUMBERS:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n))
+        self.assertEqual(self.listing(), sorted(["%d.kvx" % n for n in kvxbatch.NUMBERS] + ["pal.dat", "set.art"]))
+
+
+# Of the batch's models, how many fit under the file size limit.
+COUNT_FITTING = 5
 
 if __name__ == "__main__":
     names = ("tilestack", "framenudge", "artinfo", "md2info")

@@ -31,6 +31,7 @@ import time
 import unittest
 
 import harness
+import kvxbatch
 from messages import AI_NOTBMP
 from test_outputs import OLD, Tool
 
@@ -618,6 +619,17 @@ class PathTest(harness.ToolTest):
                                 preexec_fn=as_uid(user))
             self.assertEqual(sh.returncode != 0, refused, "the shell's own open disagrees")
 
+
+class BatchPathTest(PathTest):
+    """The table of output paths again, through tilekvx's batch: its one
+    model pended, flushed with the batch and then named."""
+
+    def setUp(self):
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        super().setUp()
+        self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
 
 # Each case of the README's table of output paths, and the tests that show
 # it: rows of PathTest's table, or test methods.
@@ -1209,6 +1221,17 @@ class TemporaryFileTest(harness.ToolTest):
                 self.assertRun(r, *tool.failed_write(lines))
                 self.assertEqual(self.get("out.bin"), OLD)
 
+
+
+class BatchTemporaryFileTest(TemporaryFileTest):
+    """The new file while it is written, through tilekvx's batch."""
+
+    def setUp(self):
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        super().setUp()
+        self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
 
 class WindowsPathTest(harness.ToolTest):
     """What Windows decides about a path: a read-only file is refused, a

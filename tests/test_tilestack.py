@@ -1,6 +1,7 @@
 """Black-box tests of the tilestack binary."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -8,8 +9,8 @@ import formats
 import harness
 from formats import art, le32
 
-from messages import (TS_ALLOC as ALLOC_MSG, TS_ART as ART_MSG, TS_CREATE as CREATE_MSG, TS_PALETTE as PALETTE_MSG,
-                      TS_RANGE as RANGE_MSG, TS_USAGE as USAGE, TS_WRITE as WRITE_MSG)
+from messages import (TS_ALLOC as ALLOC_MSG, TS_ART as ART_MSG, TS_CREATE as CREATE_MSG, TS_LINES,
+                      TS_PALETTE as PALETTE_MSG, TS_RANGE as RANGE_MSG, TS_USAGE as USAGE, TS_WRITE as WRITE_MSG)
 
 # 768 palette bytes, then bytes that must never reach a model.
 PALETTE = bytes((i * 7 + 3) % 256 for i in range(768))
@@ -273,6 +274,46 @@ class TilestackTest(harness.ToolTest):
         self.put("table.art", le32(1) + le32(0) + le32(0) + le32(1) + b"\x02\x00\x03")
         self.assertRun(self.run_tool("table.art", "1", "1", "pal.dat", "out.vox"), [], 0)
         self.assertOutput("out.vox", vox(1, 3, 0, b""))
+
+    def test_files_cut_around_a_tile_end(self):
+        """The file ending just before, at or just after the end of a whole
+        tile's block, or inside the last: the bytes there are stacked, the
+        missing ones as zeros, from a file and through a pipe."""
+        t0, t1 = pixels(2, 3, 5), pixels(3, 2, 9)
+        full = art([(2, 3, t0), (3, 2, t1)])
+        base = 16 + 8 * 2
+        rows = [
+            # where the file ends, the tile, what is stacked
+            (base + 5, 0, t0[:5] + bytes(1)),
+            (base + 5, 1, bytes(6)),
+            (base + 6, 0, t0),
+            (base + 6, 1, bytes(6)),
+            (base + 7, 1, t1[:1] + bytes(5)),
+            (base + 11, 1, t1[:5] + bytes(1)),
+            (base + 12, 1, t1),
+        ]
+        for end, tilenum, tile in rows:
+            self.put("cut.art", full[:end])
+            for piped in (False, True):
+                if piped and harness.WINDOWS:
+                    continue  # no /dev/stdin for a Windows program to open
+                with self.subTest(end=end, tilenum=tilenum, piped=piped):
+                    r = self.run_tool("/dev/stdin" if piped else "cut.art", str(tilenum), "2", "pal.dat", "out.vox",
+                                      stdin=full[:end] if piped else None)
+                    self.assertRun(r, [], 0)
+                    w, h = ((2, 3), (3, 2))[tilenum]
+                    self.assertOutput("out.vox", vox(2, w, h, tile))
+
+    def test_manual_page_quotes_the_program(self):
+        """The manual page's message lines are the lines tilestack prints,
+        every one of them, and its full-disk line is the write failure's."""
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "man", "tilestack.1"),
+                  encoding="utf-8") as f:
+            page = f.read()
+        status = page[page.index(".SH EXIT STATUS"):page.index(".SH FILE FORMATS")]
+        quoted = set(re.findall(r"^\.B \\%(.+)$", status, re.M) + re.findall(r"^\\%(tilestack <.+)$", status, re.M))
+        self.assertEqual(quoted, TS_LINES)
+        self.assertIn('(a full\ndisk), the run fails with\n.B "%s"\n' % WRITE_MSG, page)
 
     def test_names_in_any_script(self):
         self.put("\u30bf\u30a4\u30eb.art", SAMPLE)

@@ -2,7 +2,6 @@
 
 #include "artfile.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -192,14 +191,4 @@ bool readpalette(const char *path, unsigned char *palette)
 	bool ok = !ferror(fh);
 	(void)fclose(fh);
 	return ok;
-}
-
-int32_t parseint(const char *s)
-{
-	long long v = strtoll(s, nullptr, 10);
-	if (v < INT32_MIN)
-		return INT32_MIN;
-	if (v > INT32_MAX)
-		return INT32_MAX;
-	return static_cast<int32_t>(v);
 }

@@ -87,9 +87,4 @@ void artclose(struct artfile *a);
 // opened or read, or is a directory.
 bool readpalette(const char *path, unsigned char *palette);
 
-// Decimal text to int32 as the C library converts it in base 10 (leading
-// zeros are decimal, "0x" is 0); digits beyond the int32 range give the
-// nearest end of the range.
-int32_t parseint(const char *s);
-
 #endif

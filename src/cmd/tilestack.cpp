@@ -28,6 +28,7 @@ enum { exitok = 0, exitfail = 1 };
 // resident size is the same whatever the depth.
 static unsigned char slicebuf[1 << 18];
 
+static int32_t parseint(const char *s);
 static bool writele32(int32_t v, FILE *fh);
 static bool writeslices(const unsigned char *tile, size_t size, int32_t depth,
                         FILE *fh);
@@ -106,6 +107,19 @@ int main(int argc, char **argv)
 		return exitfail;
 	}
 	return exitok;
+}
+
+// Decimal text to int32 as the C library converts it in base 10 (leading
+// blanks and a sign allowed, leading zeros decimal, "0x" is 0); digits
+// beyond the int32 range give the nearest end of the range.
+static int32_t parseint(const char *s)
+{
+	long long v = strtoll(s, nullptr, 10);
+	if (v < INT32_MIN)
+		return INT32_MIN;
+	if (v > INT32_MAX)
+		return INT32_MAX;
+	return static_cast<int32_t>(v);
 }
 
 static bool writele32(int32_t v, FILE *fh)

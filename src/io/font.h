@@ -1,6 +1,6 @@
 // A small bitmap font for the words and numbers drawn into pictures (the
-// sheet's labels, md2info's): 5 x 7 pixel glyphs for printable ASCII; any
-// other byte is drawn as "?".
+// sheet's labels, md2info's): 5 x 7 pixel glyphs for printable ASCII, with
+// descenders two rows below the baseline; any other byte is drawn as "?".
 
 #ifndef TOOLS_FONT_H
 #define TOOLS_FONT_H
@@ -9,9 +9,10 @@
 
 enum {
 	glyphwidth = 5,
-	glyphheight = 7,
+	glyphheight = 7,  // from the top to the baseline
+	glyphrows = 9,    // and the two rows of the descenders under it
 	glyphadvance = 6, // a column of space after each glyph
-	textline = 9      // two rows of space under each line
+	textline = 9      // a line's height: the descenders' rows are its gap
 };
 
 // Whether pixel (x, y) of the character's glyph is set, (0, 0) at the top
@@ -19,7 +20,8 @@ enum {
 bool glyphpixel(char c, int x, int y);
 
 // Width and height in pixels of one line of text drawn `size` times as
-// large as the font (the space after the last glyph not counted).
+// large as the font (the space after the last glyph not counted; the
+// height is to the baseline).
 int textwidth(const char *text, int size);
 int textheight(int size);
 

@@ -101,4 +101,26 @@ bool isterminal(FILE *fh);
 // Whether everything printed on standard output reached it.
 bool stdoutok(void);
 
+// ------------------------------------------------- identities of inputs
+
+// What tells one file from another: device and inode (on Windows volume
+// and file index). A run takes its inputs' once and compares later paths
+// with them, without asking for the inputs again.
+struct fileid {
+	uint64_t volume, index;
+};
+
+// The identity of the file a path leads to, links followed; false where
+// there is none.
+bool pathid(const char *path, struct fileid *id);
+
+// The identity of the file an open stream reads.
+bool streamid(FILE *fh, struct fileid *id);
+
+// Whether the path leads to a directory (links followed).
+bool isdirectory(const char *path);
+
+// Whether c separates the parts of a path: '/', and on Windows '\\' too.
+bool isseparator(char c);
+
 #endif

@@ -1490,3 +1490,40 @@ void commitoutputs(bool *done)
 		freeslot(o);
 	}
 }
+
+// ------------------------------------------------- identities of inputs
+
+static void idof(const struct stat *st, struct fileid *id)
+{
+	id->volume = uint64_t(st->st_dev);
+	id->index = uint64_t(st->st_ino);
+}
+
+bool pathid(const char *path, struct fileid *id)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return false;
+	idof(&st, id);
+	return true;
+}
+
+bool streamid(FILE *fh, struct fileid *id)
+{
+	struct stat st;
+	if (fstat(fileno(fh), &st) != 0)
+		return false;
+	idof(&st, id);
+	return true;
+}
+
+bool isdirectory(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isseparator(char c)
+{
+	return c == '/';
+}

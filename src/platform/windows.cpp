@@ -946,3 +946,44 @@ bool fromwildcard(int i)
 	return patternsunknown ||
 	        (i >= 0 && i < npatternargs && patternargs[i]);
 }
+
+// ------------------------------------------------- identities of inputs
+
+static void idof(const BY_HANDLE_FILE_INFORMATION *info, struct fileid *id)
+{
+	id->volume = info->dwVolumeSerialNumber;
+	id->index = uint64_t(info->nFileIndexHigh) << 32 | info->nFileIndexLow;
+}
+
+bool pathid(const char *path, struct fileid *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!identify(path, &info))
+		return false;
+	idof(&info, id);
+	return true;
+}
+
+bool streamid(FILE *fh, struct fileid *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	HANDLE h = handleof(fh);
+	if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+		return false;
+	idof(&info, id);
+	return true;
+}
+
+bool isdirectory(const char *path)
+{
+	wchar_t *w = widename(path);
+	DWORD attributes = w ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+	free(w);
+	return attributes != INVALID_FILE_ATTRIBUTES &&
+	        (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isseparator(char c)
+{
+	return c == '/' || c == '\\';
+}
