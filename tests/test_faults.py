@@ -44,10 +44,17 @@ class FaultTest(harness.ToolTest):
         self.put("in.md2", model)
         self.put("t.art", art([(w, h, tile)]))
         self.put("pal.dat", PALETTE)
+        # A picture is at most 4095 pixels a side: artinfo's tile is as
+        # large a block in rows of that width.
+        pw = min(w, 4095)
+        ph = limit // pw + 2
+        picture = bytes((3 * i + 1) % 256 for i in range(pw * ph))
+        self.put("p.art", art([(pw, ph, picture)]))
         runs = [
             ("framenudge", ["in.md2", "out.md2", "1"], "out.md2", model),
             ("tilestack", ["t.art", "0", "2", "pal.dat", "out.vox"], "out.vox", formats.vox(2, w, h, tile, PALETTE)),
-            ("artinfo", ["-b", "0", "out.bmp", "t.art", "pal.dat"], "out.bmp", formats.bmp(w, h, tile, PALETTE)),
+            ("artinfo", ["-b", "0", "out.bmp", "p.art", "pal.dat"], "out.bmp",
+             formats.bmp(pw, ph, picture, PALETTE)),
         ]
         for name, args, out, expected in runs:
             with self.subTest(tool=name):

@@ -703,6 +703,30 @@ class OutputTest(harness.ToolTest):
         self.assertEqual(self.listing(), sorted(planted))
 
 
+    def test_what_a_pending_output_holds(self):
+        """While a batch waits for its commit, a new file holds one
+        descriptor, a replacement two (the new file and the old), a file
+        written in place none, and outputs of one directory share one."""
+        if harness.WINDOWS or harness.RUNNER or not self.pendwriter:
+            self.skipTest("a native POSIX build and the pendwrite fixture")
+        self.put("old", OLD)
+        self.put("linked", OLD)
+        os.link(self.path("linked"), self.path("link"))
+        names = ["new1", "new2", "new3", "old", "linked"]
+        proc = subprocess.Popen([self.pendwriter, "-w"] + names, cwd=self.dir, env=harness.ENV,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=harness.children_with_default_signals)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline(), b"pending\n")
+        held = [os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in os.listdir("/proc/%d/fd" % proc.pid)]
+        out, _ = proc.communicate(b"\n", timeout=60)
+        self.assertEqual(out.decode().splitlines(), ["done " + n for n in names])
+        ours = [h for h in held if h.startswith(os.path.realpath(self.dir))]
+        # The three new files, the replacement and the old file, the directory.
+        self.assertEqual(len(ours), 6, held)
+        self.assertEqual(ours.count(os.path.realpath(self.dir)), 1, held)
+
+
     def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
         """The shell's create follows a link that leads nowhere and makes the
         file; a run that then fails leaves that file empty, never partial:

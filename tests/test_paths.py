@@ -934,6 +934,9 @@ class TemporaryFileTest(harness.ToolTest):
                   "sh"]
         ways = [("O_TMPFILE refused", self.NO_UNNAMED, [], harness.fault_shim_missing(self.tools[0].binary)),
                 ("/proc hidden", None, hidden, None if have("unshare") else "unshare (util-linux)")]
+        with open(self.tools[0].binary, "rb") as f:
+            if b"__asan_init" in f.read():
+                ways[1] = ways[1][:3] + ("a build without AddressSanitizer, whose runtime reads /proc",)
         for (way, faults, wrap, why), tool in itertools.product(ways, self.mid_write_tools()):
             with self.subTest(way=way, tool=tool.name):
                 if why:

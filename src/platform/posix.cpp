@@ -39,6 +39,11 @@
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
+// The line the first ending signal prints on a terminal while a file is
+// written in place.
+static const char noticetext[] =
+        "Finishing %s first: another Ctrl-C stops now\n";
+
 // The signals whose default action ends the process and that can be
 // caught. A signal ignored at the start, or handled by a runtime that was
 // there first (a sanitizer's), is left as it is.
@@ -281,8 +286,6 @@ static unsigned long turns;
 static volatile sig_atomic_t heldcount, deferred;
 static char notice[2 * PATH_MAX];
 static volatile sig_atomic_t noticelen;
-static const char noticetext[] =
-        "Finishing %s first: another Ctrl-C stops now\n";
 
 // Removes what the run made, then lets the signal do what it did before:
 // end the process, or reach the runtime that handled it. A fault of the
@@ -573,12 +576,20 @@ static bool findentry(struct output *o, const char *base,
 		return false;
 	for (int links = 0; links <= maxlinks; links++) {
 		struct stat st;
-		if (fstatat(o->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-			return false;
-		if (S_ISREG(st.st_mode) && samefile(&st, opened)) {
+		bool found =
+		        fstatat(o->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+		if (found && S_ISREG(st.st_mode) && samefile(&st, opened))
 			return copyname(o->entry, name);
+		// The name itself no longer leads to the file opened: another
+		// run's file took its place (the one opened may live on a
+		// moment under that run's temporary name). It is opened anew,
+		// never written in place where nobody may see it.
+		if (links == 0 &&
+		    (found ? S_ISREG(st.st_mode) : errno == ENOENT)) {
+			errno = EAGAIN;
+			return false;
 		}
-		if (!S_ISLNK(st.st_mode))
+		if (!found || !S_ISLNK(st.st_mode))
 			return false;
 		char link[PATH_MAX];
 		ssize_t n = readlinkat(o->dir, name, link, sizeof link - 1);
@@ -1037,8 +1048,17 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 		return writethrough(o, named, fd);
 	if (removed(fd))
 		return nullptr;
-	if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || isstandardstream(&st) ||
-	    !findentry(o, base, &st) || !mayrenameover(o, fd, &st) ||
+	errno = 0;
+	bool one = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+	        !isstandardstream(&st) && findentry(o, base, &st);
+	// Descriptors running short while the entry is looked for fail the
+	// open, never make it a write in place; a file replaced meanwhile is
+	// opened anew.
+	if (!one && (errno == EMFILE || errno == ENFILE || errno == EAGAIN)) {
+		(void)close(fd);
+		return nullptr;
+	}
+	if (!one || !mayrenameover(o, fd, &st) ||
 	    (st.st_uid != geteuid() && !hascap(capchown)))
 		return removed(fd) ? nullptr : writeinplace(o, fd, &st);
 	int t = newfile(o);
@@ -1122,7 +1142,7 @@ FILE *openoutput(const char *path)
 	// A file replaced between the open and the first look at it is opened
 	// anew.
 	FILE *fh = nullptr;
-	for (int tries = 0; tries < 8 && !fh; tries++) {
+	for (int tries = 0; tries < 16 && !fh; tries++) {
 		fh = openpath(o, path);
 		if (fh)
 			break;

@@ -707,7 +707,7 @@ FILE *openoutput(const char *path)
 // The attributes a replacement carries, and those of no file to replace.
 static const DWORD keptattributes =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-static const DWORD notfile = FILE_ATTRIBUTE_REPARSE_POINT |
+static const DWORD nottoreplace = FILE_ATTRIBUTE_REPARSE_POINT |
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
 
 // Whether the file at the final name, which is not the one the run opened,
@@ -727,7 +727,8 @@ static bool likenew(struct output *o)
 	BY_HANDLE_FILE_INFORMATION now;
 	bool like = GetFileType(h) == FILE_TYPE_DISK &&
 	        GetFileInformationByHandle(h, &now) &&
-	        now.nNumberOfLinks == 1 && !(now.dwFileAttributes & notfile) &&
+	        now.nNumberOfLinks == 1 &&
+	        !(now.dwFileAttributes & nottoreplace) &&
 	        (now.dwFileAttributes & compared) == mine;
 	CloseHandle(h);
 	if (!like)
