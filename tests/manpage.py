@@ -191,7 +191,7 @@ def c_string(literals):
 
 
 LITERALS = r'(?:"(?:[^"\\\n]|\\.)*"\s*)+'
-CONSTANT = re.compile(r'(?:static\s+)?const\s+char\s*(?:\*\s*const\s+(\w+)|(\w+)\s*\[\s*\])\s*=\s*(%s);' % LITERALS)
+CONSTANT = re.compile(r'(static\s+)?const\s+char\s*(?:\*\s*const\s+(\w+)|(\w+)\s*\[\s*\])\s*=\s*(%s);' % LITERALS)
 
 
 def source_strings(paths):
@@ -202,15 +202,21 @@ def source_strings(paths):
 
 def message_constants(paths):
     """The string constants (made of string literals alone: not one with a
-    macro, not an array of strings) defined in these files that the first
-    of them, the program's main source, names: the lines it prints itself,
-    by name to value. A library's own lines are left out, since whether a
-    program reaches them depends on what it calls."""
+    macro, not an array of strings) that the first of these files, the
+    program's main source, names: the lines it prints itself, by name to
+    value. A name is its own constant, else a header's, else one that
+    another source exports (a static one of another source is another's).
+    A library's own lines are left out, since whether a program reaches
+    them depends on what it calls."""
     texts = [source_text(path) for path in paths]
     defined = {}
-    for text in texts:
+    for rank, (path, text) in enumerate(zip(paths, texts)):
         for m in CONSTANT.finditer(text):
-            defined[m.group(1) or m.group(2)] = c_string(m.group(3))
+            name = m.group(2) or m.group(3)
+            if rank > 0 and path.endswith(".cpp") and m.group(1):
+                continue
+            if name not in defined:
+                defined[name] = c_string(m.group(4))
     main = CONSTANT.sub(" ", texts[0])
     return {name: value for name, value in defined.items() if re.search(r"\b%s\b" % name, main)}
 
