@@ -85,6 +85,14 @@ class DocsTest(unittest.TestCase):
         folder = r"C:\Users\you\tools\tilestack-tools-@PROJECT_VERSION@-win64"
         self.assertGreaterEqual(self.readme_txt.count(folder), 2)
 
+    def test_readme_cmd_loops_are_readme_txts(self):
+        """The cmd loops the README shows are README.txt's, which
+        scripts/windows-readme.sh runs at cmd's prompt."""
+        loops = re.findall(r"^for %\w in .*$", self.sections["Windows"], re.MULTILINE)
+        self.assertNotEqual(loops, [])
+        for loop in loops:
+            self.assertIn("\n  %s\n" % loop, self.readme_txt)
+
     def test_no_count_of_programs(self):
         for name, text in (("README.md", self.readme), ("README.txt", self.readme_txt)):
             with self.subTest(name):
@@ -141,7 +149,8 @@ class DocsTest(unittest.TestCase):
     def test_readme_floor_recipe_for_a_folder(self):
         """Every model of the folder on the floor; one already on it copied
         unchanged, where FRAMENUDGE would refuse its offset of 0; a file
-        md2info cannot read left out."""
+        md2info cannot read left out, and one FRAMENUDGE cannot write
+        named."""
         if harness.WINDOWS:
             self.skipTest("the recipe is for a POSIX shell; README.txt has cmd's, which windows.sh runs")
         recipe = re.search(r"```sh\n(mkdir -p floor\n.*?)```", self.sections["Put a model on the floor"], re.DOTALL)
@@ -162,16 +171,20 @@ class DocsTest(unittest.TestCase):
             raised = nudge(cube, 16.0)[1]
             lowered = nudge(cube, -2.5)[1]
             for name, data in (("cube.md2", cube), ("raised cube.md2", raised), ("low.md2", lowered),
-                               ("broken.md2", b"IDP2")):
+                               ("broken.md2", b"IDP2"), ("stuck.md2", raised)):
                 with open(os.path.join(work, name), "wb") as f:
                     f.write(data)
+            # A folder where stuck.md2's output would go: FRAMENUDGE fails.
+            os.makedirs(os.path.join(work, "floor", "stuck.md2"))
             r = subprocess.run(["sh", "-c", recipe.group(1)], cwd=work, capture_output=True,
                                env=dict(harness.ENV, PATH=bindir + os.pathsep + os.environ["PATH"]))
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             self.assertIn(b"Not an MD2 file: broken.md2\n", r.stdout)
+            self.assertIn(b"stuck.md2: FRAMENUDGE failed, not put on the floor\n", r.stdout)
             floor = os.path.join(work, "floor")
-            self.assertEqual(sorted(os.listdir(floor)), ["cube.md2", "low.md2", "raised cube.md2"])
-            for name in os.listdir(floor):
+            self.assertEqual(sorted(os.listdir(floor)), ["cube.md2", "low.md2", "raised cube.md2", "stuck.md2"])
+            self.assertTrue(os.path.isdir(os.path.join(floor, "stuck.md2")))
+            for name in ("cube.md2", "low.md2", "raised cube.md2"):
                 with self.subTest(model=name), open(os.path.join(floor, name), "rb") as f:
                     self.assertEqual(f.read(), cube)
 
