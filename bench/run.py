@@ -217,6 +217,13 @@ def bench_md2info(build, d, runs):
     dd = ["dd", "if=big.md2", "of=/dev/null", "bs=64M", "count=1", "status=none"]
     ratio = interleaved(d, runs, [mi, "big.md2"], dd)
     report("md2info listing of a %d MiB model / dd one block" % mib, ratio, 1.5)
+    # Through a pipe the model is read to its end into a buffer that grows,
+    # then copied once: against dd reading the same pipe, then the run on
+    # the file.
+    piped = ["sh", "-c", "cat big.md2 | \"$0\" -z /dev/stdin > /dev/null", mi]
+    filed = ["sh", "-c", "cat big.md2 | dd of=/dev/null bs=1M status=none && \"$0\" -z big.md2 > /dev/null", mi]
+    ratio = interleaved(d, runs, piped, filed)
+    report("md2info -z of the %d MiB model through a pipe / dd of the pipe, then the file" % mib, ratio, 1.5)
     # Not a model: refused from its header, however large the file.
     with open(os.path.join(d, "huge.bin"), "wb") as f:
         f.write(b"not a model")
@@ -245,11 +252,64 @@ def kvx_tile(side, seed):
     return bytes(out)
 
 
+def emptied(d, folder):
+    """A run's output folder in d, empty."""
+    path = os.path.join(d, folder)
+    shutil.rmtree(path, ignore_errors=True)
+    os.mkdir(path)
+
+
+def interleaved_in_folders(d, runs, tool, baseline, folders, fresh):
+    """As interleaved, for runs that write a set of files into a folder of
+    their own (folders: the tool's and the baseline's): with fresh, each
+    folder is emptied before each run (not timed), so that both sides make
+    every file new; without it both replace the files of the run before."""
+    def timed(argv, folder):
+        if fresh:
+            emptied(d, folder)
+        return seconds(d, argv)
+    timed(tool, folders[0])
+    timed(baseline, folders[1])
+
+    def pair():
+        return timed(tool, folders[0]) / timed(baseline, folders[1])
+    return Ratio([pair() for _ in range(runs)], pair)
+
+
+def bench_tilekvx_floor(build, d, runs, where):
+    """tilekvx against the least a writer can do with the same guarantee
+    (bench/minwriter.cpp: each model's bytes, made before, into a file under
+    a temporary name, one flush of them all, then a rename each), new
+    models and replaced ones (limit 1.2); and a set in one run against a
+    run of tilekvx per tile (limit 0.5)."""
+    subprocess.run(["cmake", "--build", build, "--target", "minwriter"], check=True, stdout=subprocess.DEVNULL)
+    kvx, floor = os.path.join(build, "tilekvx"), os.path.join(build, "minwriter")
+    n = KVX_TILES
+    common = ["-q", "-d", str(KVX_DEPTH), "-p", "pal.dat"]
+    emptied(d, "ref")
+    subprocess.run([kvx] + common + ["-o", "ref/%d.kvx", "0-%d" % (n - 1), "set.art"], cwd=d, check=True)
+    one_run = [kvx] + common + ["-o", "k/%d.kvx", "0-%d" % (n - 1), "set.art"]
+    least = [floor] + [a for t in range(n) for a in ("ref/%d.kvx" % t, "m/%d.kvx" % t)]
+    for fresh, what in ((True, "new"), (False, "replaced")):
+        emptied(d, "k")
+        emptied(d, "m")
+        ratio = interleaved_in_folders(d, runs, one_run, least, ("k", "m"), fresh)
+        report("tilekvx %d %s models, %s / minimal writer" % (n, what, where), ratio, 1.2)
+    loop = ["sh", "-c", 'i=0; while [ $i -lt %d ]; do "$0" %s -o t/%%d.kvx $i set.art || exit 1; '
+            'i=$((i + 1)); done' % (n, " ".join(common)), kvx]
+    emptied(d, "t")
+    ratio = interleaved_in_folders(d, runs, one_run, loop, ("k", "t"), False)
+    report("tilekvx %d models in one run, %s / a run per tile" % (n, where), ratio, 0.5)
+    for folder in ("ref", "k", "m", "t"):
+        shutil.rmtree(os.path.join(d, folder))
+
+
 def bench_tilekvx(build, d, runs, where):
     """A set in one run against a run per tile: tilekvx writing 200 tiles of
     200 x 200, with holes, as KVX at depth 64, against 200 tilestack runs
     writing the VOX of the same tiles; each side replaces the outputs of its
-    run before. tilekvx must be faster (limit 1.0)."""
+    run before. tilekvx must be faster (limit 1.0). Then the same set
+    against the least a writer can do (bench_tilekvx_floor)."""
     kvx, ts = os.path.join(build, "tilekvx"), os.path.join(build, "tilestack")
     n, side = KVX_TILES, KVX_SIDE
     head = struct.pack("<4i", 1, n, 0, n - 1) + struct.pack("<%dh" % n, *[side] * n) * 2 + bytes(4 * n)
@@ -269,6 +329,7 @@ def bench_tilekvx(build, d, runs, where):
         one = peak_rss_kib(d, one_run[:-2] + ["0", "set.art"])
         every = peak_rss_kib(d, one_run)
         report("tilekvx peak RSS %d tiles - 1 tile (KiB)" % n, every - one, 512, " KiB")
+    bench_tilekvx_floor(build, d, runs, where)
     for name in os.listdir(d):
         if name.endswith((".kvx", ".vox")):
             os.remove(os.path.join(d, name))
@@ -387,6 +448,21 @@ def bench_md2picture(build, d, runs):
                   [tuple(rng.randrange(len(spread)) for _ in range(3)) for _ in range(100000)])
     thin = corners + [(1, 0, 0), (0, 255, 0), (255, 0, 255)]
     md2_triangles(os.path.join(d, "thin.md2"), thin, [(0, 1, 2 + i % 3) for i in range(1000)])
+    # Each frame at its own scale plans each picture anew: 100 frames of
+    # 1,000 vertices and 2,000 triangles, against one scale for all. The
+    # frames are alike, so that both draw the same pictures: the figure is
+    # the cost of the plans.
+    shape = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1000)]
+    tris = b"".join(struct.pack("<6H", *(rng.randrange(1000) for _ in range(3)), 0, 0, 0) for _ in range(2000))
+    framesize = 40 + 4 * len(shape)
+    frames = b"".join(struct.pack("<6f", 1, 1, 1, 0, 0, 0) + b"f%d" % i + bytes(16 - len(b"f%d" % i))
+                      + b"".join(bytes([x, y, z, 0]) for x, y, z in shape) for i in range(100))
+    with open(os.path.join(d, "anim.md2"), "wb") as f:
+        f.write(struct.pack("<4s16i", b"IDP2", 8, 64, 64, framesize, 0, len(shape), 0, 2000, 0, 100, 68, 68, 68,
+                            68 + len(tris), 0, 68 + len(tris) + len(frames)) + tris + frames)
+    ratio = interleaved(d, runs, [mi, "-b", "0-99", "-s", "s%d.bmp", "anim.md2"],
+                        [mi, "-b", "0-99", "o%d.bmp", "anim.md2"])
+    report("md2info -b of 100 frames, each at its own scale / at one scale", ratio, 1.25)
     for name, what, limit in (("large.md2", "100,000 large random triangles", 5.0),
                               ("thin.md2", "1,000 thin triangles across the frame", 0.5)):
         argv = [mi, "-b", "0", "p.bmp", name]

@@ -43,6 +43,10 @@
 //   TOOLS_FAULT_NOTMPFILE=1
 //     openat with O_TMPFILE fails (-1, errno EOPNOTSUPP), as on a file
 //     system that has no files without a name.
+//   TOOLS_FAULT_SLOWWRITE=MS
+//     fwrite on streams other than stdout and stderr pauses MS milliseconds
+//     before each 128 KiB of all it writes, as a slow file system answers;
+//     a signal handled meanwhile does not shorten a pause.
 //
 // Under AddressSanitizer the shim comes before the sanitizer's runtime in
 // the list of loaded libraries, which the sanitizer refuses unless
@@ -64,6 +68,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 // Flag bits of glibc's FILE (bits/types/struct_FILE.h).
@@ -85,6 +90,7 @@ struct faults {
 	const char *seekname;
 	int64_t writelimit; // -1: none
 	bool flush, fclose, fsync, notmpfile;
+	long slowwrite; // milliseconds a piece; 0: none
 };
 
 faults cfg;
@@ -139,6 +145,8 @@ void load()
 	cfg.fclose = setting("TOOLS_FAULT_FCLOSE") != nullptr;
 	cfg.fsync = setting("TOOLS_FAULT_FSYNC") != nullptr;
 	cfg.notmpfile = setting("TOOLS_FAULT_NOTMPFILE") != nullptr;
+	if (const char *w = setting("TOOLS_FAULT_SLOWWRITE"))
+		cfg.slowwrite = strtol(w, nullptr, 10);
 }
 
 void logline(const char *line)
@@ -271,12 +279,48 @@ size_t fread(void *p, size_t size, size_t count, FILE *fh)
 	return got;
 }
 
+// A pause that a handled signal does not cut short.
+static void sleepfor(long ms)
+{
+	struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+	while (nanosleep(&left, &left) != 0 && errno == EINTR)
+		continue;
+}
+
+// The bytes in pieces that end at each 128 KiB of all the bytes written,
+// with a pause before each piece that begins one, however the program
+// divides its writes.
+static int64_t slowed;
+
+static size_t slowly(size_t (*next)(const void *, size_t, size_t, FILE *),
+                     const void *p, size_t size, size_t count, FILE *fh)
+{
+	const int64_t piece = 128 * 1024;
+	const char *at = static_cast<const char *>(p);
+	size_t want = size * count, done = 0;
+	while (done < want) {
+		if (slowed % piece == 0)
+			sleepfor(cfg.slowwrite);
+		size_t n = size_t(piece - slowed % piece);
+		if (n > want - done)
+			n = want - done;
+		size_t put = next(at + done, 1, n, fh);
+		done += put;
+		slowed += int64_t(put);
+		if (put < n)
+			break;
+	}
+	return size ? done / size : 0;
+}
+
 size_t fwrite(const void *p, size_t size, size_t count, FILE *fh)
 {
 	static auto next = real(&fwrite, "fwrite");
 	load();
 	if (fh == stdout || fh == stderr)
 		return next(p, size, count, fh);
+	if (cfg.slowwrite > 0)
+		return slowly(next, p, size, count, fh);
 	size_t want = size * count;
 	if (want > writemax)
 		writemax = want;

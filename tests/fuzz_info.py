@@ -7,7 +7,9 @@ the art files tilestack's fuzz test makes; md2info on models whose counts,
 offsets, sizes and triangles are mutated, against the rules that always
 hold: a documented status, nothing on the error stream, a listing of as
 many frame lines as the header says or one line naming a failed file, and a
-picture only from a run that succeeded. tilekvx runs on the same art files
+picture only from a run that succeeded, the same listing through a pipe,
+and an offset that lands the model's lowest point on the least value at or
+above the floor that any offset reaches. tilekvx runs on the same art files
 as artinfo, with tile lists, depths and palettes around their limits, and
 is checked against a model of its lines and status, and every model it
 writes against the slabs the rules give for the tile."""
@@ -143,8 +145,20 @@ def artinfo_case(rng, binary, d):
     return ["t.art", option, value], problems
 
 
+def md2_lowest_parts(data):
+    """Each frame's scale z, translation z and packed z bytes, as -z reads
+    them from a model it answered for."""
+    framesize, vertices, count, start = (field(data, at, 4) for at in (16, 24, 40, 56))
+    frames = []
+    for f in range(count):
+        rec = start + f * framesize
+        scale, z = struct.unpack_from("<f", data, rec + 8)[0], struct.unpack_from("<f", data, rec + 20)[0]
+        frames.append((scale, z, [data[rec + 40 + 4 * v + 2] for v in range(vertices)]))
+    return frames
+
+
 def md2info_case(rng, binary, d):
-    from test_md2info import model
+    from test_md2info import least_reachable, lowest_after, model
     nv = rng.choice([0, 1, 3, 8, 40])
     frames = [((rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)),
                (rng.uniform(-50, 50), rng.uniform(-50, 50), rng.uniform(-50, 50)), b"f%d" % i,
@@ -174,10 +188,22 @@ def md2info_case(rng, binary, d):
             problems.append("listing of %d frames: %r" % (count, r.lines[:3]))
     elif r.status != 1 or len(r.lines) != 1 or not r.lines[0].endswith(": m.md2"):
         problems.append("failed listing: %r status %d" % (r.lines, r.status))
-    z = harness.run(binary, ["-z", "m.md2"], d)
+    if not harness.WINDOWS and rng.random() < 0.2:
+        piped = harness.run(binary, ["/dev/stdin"], d, stdin=data)
+        if (piped.status, piped.lines) != (r.status, [line.replace("m.md2", "/dev/stdin") for line in r.lines]):
+            problems.append("listing through a pipe differs: %r" % piped.lines[:3])
+    # Options before or after the name alike.
+    z = harness.run(binary, rng.choice([["-z", "m.md2"], ["m.md2", "-z"]]), d)
     if z.status not in (0, 1) or len(z.lines) != 1 or (z.status == 0 and r.status != 0):
         problems.append("-z: %r status %d" % (z.lines, z.status))
-    b = harness.run(binary, ["-b", str(rng.choice([0, 1, -1, count])), "p.bmp", "m.md2"], d)
+    elif z.status == 0:
+        frames = md2_lowest_parts(data)
+        offset = struct.unpack("<f", struct.pack("<f", float(z.lines[0])))[0]
+        low = lowest_after(frames, offset)
+        if not low >= 0 or low != least_reachable(frames, 0.0):
+            problems.append("-z %s lands the lowest point at %r" % (z.lines[0], low))
+    own = ["-s"] if rng.random() < 0.3 else []
+    b = harness.run(binary, ["-b", str(rng.choice([0, 1, -1, count])), *own, "p.bmp", "m.md2"], d)
     picture = os.path.join(d, "p.bmp")
     if b.status == 0:
         with open(picture, "rb") as f:
@@ -202,10 +228,11 @@ def runs_text(numbers):
     return ["%d" % a if a == b else "%d-%d" % (a, b) for a, b in out]
 
 
-def expect_tilekvx(data, numbers, depth, d):
-    """The lines, the status and {path: (depth, w, h, block)} of a run of
-    tilekvx on one art file: lines of numbers the file does not hold first,
-    then the tiles it holds, in its order."""
+def expect_tilekvx(data, numbers, alone, depth, d):
+    """The lines, the status and {path: slabs} of a run of tilekvx on one
+    art file: lines of numbers the file does not hold first (a failure
+    where one was asked for alone), then the tiles it holds, in its
+    order."""
     import test_tilekvx as kvx
     lines, status, tiles = expect_artinfo("t.art", data)
     if tiles is None:
@@ -214,23 +241,30 @@ def expect_tilekvx(data, numbers, depth, d):
     start = field(data, 8, 4)
     held = [n for n in numbers if 0 <= n - start < len(xs)]
     lines = [r + ": " + kvx.UNHELD for r in runs_text([n for n in numbers if n not in held])]
-    status = 1 if lines else 0
+    status = 1 if alone and len(held) < len(numbers) else 0
     models = {}
     for n in held:
         p = n - start
         w, h = xs[p], ys[p]
-        block = data[starts[p]:starts[p] + w * h].ljust(max(w * h, 0), b"\0") if w > 0 and h > 0 else b""
+        block = data[starts[p]:starts[p] + w * h] if w > 0 and h > 0 else b""
         if w < 0 or h < 0:
             lines.append("%d: %s" % (n, kvx.NEGATIVE))
             status = 1
-        elif w == 0 or h == 0 or block.count(255) == len(block):
+        elif w == 0 or h == 0:
             lines.append("%d: %s" % (n, kvx.EMPTY))
         elif w > 256 or h > 255:
             lines.append("%d: %s" % (n, kvx.TOO_LARGE % (w, h)))
             status = 1
+        elif len(block) < w * h:
+            lines.append("%d: %s" % (n, kvx.CUT))
+            status = 1
+        elif block.count(255) == len(block):
+            lines.append("%d: %s" % (n, kvx.EMPTY))
         else:
             slabs = kvx.expected_slabs(depth, w, h, lambda x, y, z: block[y * h + z])
-            plane = sum(3 + len(s[3]) for s in slabs if s[0] == 0)
+            # Every slice may be the largest: a middle one stores more,
+            # shorter slabs.
+            plane = max(sum(3 + len(s[3]) for s in slabs if s[0] == x) for x in range(depth))
             if plane > 65535:
                 lines.append("%d: %s" % (n, kvx.PLANE % plane))
                 status = 1
@@ -252,9 +286,11 @@ def tilekvx_case(rng, binary, d):
     near = [start + rng.randint(-3, max(min(count, 300), 0) + 3) for _ in range(rng.choice([1, 2, 3, 6]))]
     numbers = sorted({n for n in near if 0 <= n < 2**31} or {rng.randint(0, 600)})
     text = ",".join(str(n) for n in numbers)
+    alone = True
     if rng.random() < 0.3 and len(numbers) > 1:
         numbers = list(range(numbers[0], numbers[-1] + 1))
         text = "%d-%d" % (numbers[0], numbers[-1])
+        alone = False
     depth = rng.choice([1, 1, 2, 3, 5])
     if rng.random() < 0.05:
         depth = 256
@@ -267,7 +303,7 @@ def tilekvx_case(rng, binary, d):
     if len(palette) < 768:
         lines, status, models = [kvx.SHORT_PALETTE], 1, {}
     else:
-        lines, status, models = expect_tilekvx(data, numbers, depth, d)
+        lines, status, models = expect_tilekvx(data, numbers, alone, depth, d)
     problems = []
     if (r.lines, r.status) != (lines, status):
         problems.append("lines %r status %d, not %r status %d" % (r.lines[:6], r.status, lines[:6], status))
@@ -275,15 +311,16 @@ def tilekvx_case(rng, binary, d):
     if written != sorted(models):
         problems.append("wrote %r, not %r" % (written[:6], sorted(models)[:6]))
     for name in written:
-        if name in models:
-            with open(os.path.join(d, name), "rb") as f:
-                try:
-                    _, slabs, pal = kvx.decode(f.read())
-                except AssertionError as e:
-                    problems.append("%s: %s" % (name, e))
-                    continue
-            if slabs != models[name] or pal != PALETTE:
-                problems.append("%s: not the slabs of its tile" % name)
+        # Every model written is decoded, which checks that each plane's
+        # column offsets add up to its slab bytes.
+        with open(os.path.join(d, name), "rb") as f:
+            try:
+                _, slabs, pal = kvx.decode(f.read())
+            except AssertionError as e:
+                problems.append("%s: %s" % (name, e))
+                continue
+        if name in models and (slabs != models[name] or pal != PALETTE):
+            problems.append("%s: not the slabs of its tile" % name)
     if r.stderr:
         problems.append("error stream: " + r.stderr.decode("latin-1")[:2000])
     return args, problems

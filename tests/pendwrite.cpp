@@ -1,12 +1,18 @@
 // Test fixture: writes each named output through the platform layer's
-// batch (pendoutput, then commitoutputs whenever maxpending wait and at the
-// end) and then prints a line for each, in the order of the names: "done
-// NAME" or "failed NAME". Each output holds its name, 4096 times.
+// batch (pendoutput, then commitoutputs whenever as many wait as
+// pendinglimit allows, and at the end) and then prints a line for each, in
+// the order of the names: "done NAME", "failed NAME", or, where the
+// descriptors ran short even after a commit, "failed NAME: Too many open
+// files". Each output holds its name, 4096 times. With -w, the last
+// commit waits: "pending" is printed, then a line is read from standard
+// input, so that a test can change the names meanwhile.
 //
-//   pendwrite NAME...
+//   pendwrite [-w] NAME...
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../src/platform/platform.h"
 
@@ -21,16 +27,29 @@ static void commit(bool *complete)
 		complete[names[i]] = done[i];
 }
 
+static bool shortofdescriptors(void)
+{
+	return errno == EMFILE || errno == ENFILE;
+}
+
 int main(int argc, char **argv)
 {
 	initprogram(&argc, &argv);
 	bool *complete = static_cast<bool *>(calloc(size_t(argc), 1));
-	if (!complete)
+	bool *short_ = static_cast<bool *>(calloc(size_t(argc), 1));
+	if (!complete || !short_)
 		return 1;
-	for (int i = 1; i < argc; i++) {
-		if (pendingoutputs() == maxpending)
+	size_t limit = pendinglimit(0);
+	bool wait = argc > 1 && strcmp(argv[1], "-w") == 0;
+	for (int i = wait ? 2 : 1; i < argc; i++) {
+		if (pendingoutputs() >= limit)
 			commit(complete);
 		FILE *fh = openoutput(argv[i]);
+		if (!fh && shortofdescriptors() && pendingoutputs() > 0) {
+			commit(complete);
+			fh = openoutput(argv[i]);
+		}
+		short_[i] = !fh && shortofdescriptors();
 		bool ok = fh != nullptr;
 		for (int k = 0; ok && k < 4096; k++)
 			ok = fputs(argv[i], fh) >= 0;
@@ -38,9 +57,18 @@ int main(int argc, char **argv)
 		if (fh && pendoutput(fh, ok))
 			names[slot] = i;
 	}
+	if (wait) {
+		puts("pending");
+		(void)fflush(stdout);
+		int c = getchar();
+		while (c != EOF && c != '\n')
+			c = getchar();
+	}
 	commit(complete);
-	for (int i = 1; i < argc; i++)
-		printf("%s %s\n", complete[i] ? "done" : "failed", argv[i]);
+	for (int i = wait ? 2 : 1; i < argc; i++)
+		printf("%s %s%s\n", complete[i] ? "done" : "failed", argv[i],
+		       short_[i] ? ": Too many open files" : "");
 	free(complete);
+	free(short_);
 	return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@ import unittest
 
 import formats
 import harness
+import kvxbatch
 from formats import art, md2
 
 PALETTE = bytes((5 * i + 1) % 64 for i in range(768))
@@ -88,6 +89,78 @@ class FaultTest(harness.ToolTest):
                 self.assertTrue(calls and calls[0] in flushes, "flushes and namings: %s" % calls)
                 self.assertTrue(names & set(calls), "no rename: %s" % calls)
 
+
+class BatchFaultTest(harness.ToolTest):
+    """tilekvx's batch with the fault shim: one flush for all the models
+    before any is named, and a failure of a write, of the flush or of the
+    art file's reads failing exactly the models it touches."""
+
+    def setUp(self):
+        super().setUp()
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        self.binary = kvxbatch.binary()
+        kvxbatch.put_inputs(self.dir)
+        for n in kvxbatch.NUMBERS:
+            self.put("%d.kvx" % n, kvxbatch.OLD)
+
+    def assertOld(self, numbers):
+        for n in numbers:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.OLD, n)
+
+    def test_every_model_flushed_before_any_is_named(self):
+        r = self.run_with_faults({}, *kvxbatch.args())
+        self.assertRun(r, [kvxbatch.written_line(n, "%d.kvx" % n) for n in kvxbatch.NUMBERS], 0)
+        calls = [line for line in r.fault_log if line in ("fsync", "fdatasync", "rename", "renameat", "linkat")]
+        flushes = [c for c in calls if c in ("fsync", "fdatasync")]
+        self.assertEqual(len(flushes), kvxbatch.COUNT, calls)
+        self.assertEqual(calls[:len(flushes)], flushes, "a model named before the batch's flush: %s" % calls)
+        for n in kvxbatch.NUMBERS:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n))
+
+    def test_failed_flush_fails_every_model_of_the_batch(self):
+        r = self.run_with_faults({"TOOLS_FAULT_FSYNC": "1"}, *kvxbatch.args("%d.kvx", "-D", "d.def"))
+        self.assertRun(r, ["%d: Failure writing output file: %d.kvx" % (n, n) for n in kvxbatch.NUMBERS], 1)
+        self.assertOld(kvxbatch.NUMBERS)
+        self.assertFalse(os.path.exists(self.path("d.def")))
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if not n.endswith(".kvx")), ["pal.dat", "set.art"])
+
+    def test_failed_write_fails_the_models_it_reaches(self):
+        """Writes fail from a byte on: the models before it are written, the
+        one it falls in and every later one fail, their old files kept."""
+        sizes = [len(kvxbatch.model(n)) for n in kvxbatch.NUMBERS]
+        budget = sum(sizes[:4]) + 10
+        r = self.run_with_faults({"TOOLS_FAULT_WRITE": str(budget)}, *kvxbatch.args())
+        numbers = list(kvxbatch.NUMBERS)
+        self.assertRun(r, [kvxbatch.written_line(n, "%d.kvx" % n) for n in numbers[:4]] +
+                       ["%d: Failure writing output file: %d.kvx" % (n, n) for n in numbers[4:]], 1)
+        for n in numbers[:4]:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n))
+        self.assertOld(numbers[4:])
+
+    def test_failed_read_of_the_art_file(self):
+        """A read error inside a tile's block fails that tile and every
+        later one (each read past the place fails), and none is made from
+        the bytes around it."""
+        start = len(kvxbatch.ART) - sum(w * h for w, h, _ in map(kvxbatch.tile, range(kvxbatch.COUNT)))
+        blocks = [w * h for w, h, _ in map(kvxbatch.tile, range(kvxbatch.COUNT))]
+        offset = start + sum(blocks[:6]) + 3
+        r = self.run_with_faults({"TOOLS_FAULT_READ": "set.art:%d" % offset}, *kvxbatch.args())
+        numbers = list(kvxbatch.NUMBERS)
+        self.assertRun(r, [kvxbatch.written_line(n, "%d.kvx" % n) for n in numbers[:6]] +
+                       ["%d: Failure opening art file" % n for n in numbers[6:]], 1)
+        self.assertOld(numbers[6:])
+
+    def test_named_temporary_files_in_a_batch(self):
+        """Where the file system has no unnamed files, each model of the batch
+        waits under a temporary name: all written, none of those names
+        left."""
+        r = self.run_with_faults({"TOOLS_FAULT_NOTMPFILE": "1"}, *kvxbatch.args())
+        self.assertRun(r, [kvxbatch.written_line(n, "%d.kvx" % n) for n in kvxbatch.NUMBERS], 0)
+        for n in kvxbatch.NUMBERS:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n))
+        self.assertEqual(len(self.listing()), kvxbatch.COUNT + 2)
 
 if __name__ == "__main__":
     names = ("tilestack", "framenudge", "artinfo", "md2info")

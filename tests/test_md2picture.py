@@ -252,10 +252,32 @@ class Md2PictureTest(harness.ToolTest):
             self.assertEqual(b[1] - b[0], 2 * (s[1] - s[0]))
             self.assertEqual((b[3], s[3]), (big.floor, small.floor))
 
+    def test_each_frame_at_its_own_scale(self):
+        """One outlier frame 20 times the size of the others shrinks them
+        all at one scale; with -s each frame is drawn from its own box,
+        exactly as a model of that frame alone."""
+        packed, tris = boxes((0, 10, 0, 5, 0, 20))
+        frames = [frame(packed, b"walk1"), frame(packed, b"walk2", translate=(1.0, 0.0, 0.0)),
+                  frame(packed, b"boom", scale=(20.0, 20.0, 20.0))]
+        self.put("m.md2", model(frames, tris))
+        self.assertRun(self.run_tool("-b", "0-2", "one%d.bmp", "m.md2"), [], 0)
+        self.assertRun(self.run_tool("-b", "0-2", "-s", "own%d.bmp", "m.md2"), [], 0)
+        self.put("alone.md2", model(frames[:1], tris))
+        self.assertRun(self.run_tool("-b", "0", "alone.bmp", "alone.md2"), [], 0)
+        self.assertEqual(self.get("own0.bmp"), self.get("alone.bmp"))
+        one, own, outlier_one, outlier_own = self.pictures("one0.bmp", "own0.bmp", "one2.bmp", "own2.bmp")
+        for view in (0, 1):
+            small, large = one.box(view), own.box(view)
+            self.assertGreaterEqual((large[3] - large[2]), 16 * (small[3] - small[2]))
+            self.assertEqual(outlier_one.box(view), outlier_own.box(view))
+        self.assertEqual(self.get("one2.bmp"), self.get("own2.bmp"))
+
     def test_label_names_the_frame(self):
         """The text above the views: the frame's line differs between frames
         with other numbers and names, the view names do not, and no label
-        pixel falls in the views."""
+        pixel falls in the views. The glyphs are read by the font's own
+        measures, whatever its glyphs look like."""
+        advance = font.ADVANCE
         packed, tris = boxes((0, 10, 0, 10, 0, 10))
         self.put("m.md2", model([frame(packed, b"a"), frame(packed, b"walk_a_long_way")], tris))
         self.assertRun(self.run_tool("-b", "0-1", "p%d.bmp", "m.md2"), [], 0)
@@ -271,9 +293,9 @@ class Md2PictureTest(harness.ToolTest):
         self.assertTrue([x for y in view_rows for x in ink[0][y] if x > first.divider])
         for p in (first, second):
             self.assertNotIn(INK, p.below_labels())
-        # Read as glyph cells, 6 pixels apart from column 8: a blank cell
-        # where the text has a blank, and equal cells exactly where it has
-        # equal characters.
+        # Read as glyph cells, one advance apart from the margin: a blank
+        # cell where the text has a blank, and equal cells exactly where it
+        # has equal characters. The frame is named as the listing names it.
         s = (first.box(0)[3] - first.box(0)[2]) // 10
         texts = [(first, lines[0][0], 8, 'frame 0 "a", %d px per unit' % s),
                  (second, lines[0][0], 8, 'frame 1 "walk_a_long_way", %d px per unit' % s),
@@ -281,7 +303,8 @@ class Md2PictureTest(harness.ToolTest):
                  (first, view_rows[0], first.divider + 4, "from +x: y right")]
         for p, top, left, text in texts:
             with self.subTest(text=text):
-                cells = [tuple(p.rows[top + r][left + 6 * i:left + 6 * i + 6] for r in range(font.ROWS))
+                cells = [tuple(p.rows[top + r][left + advance * i:left + advance * (i + 1)]
+                               for r in range(font.ROWS))
                          for i in range(len(text) + 1)]
                 self.assertEqual(cells[-1], cells[text.index(" ")])  # nothing after the text
                 for i, a in enumerate(text):
@@ -291,6 +314,33 @@ class Md2PictureTest(harness.ToolTest):
                     self.assertEqual(below, a in "gjpqy,;", (i, a))
                     for j, b in enumerate(text):
                         self.assertEqual(cells[i] == cells[j], a == b, (a, b))
+
+    def test_long_name_on_a_thin_model(self):
+        """A frame name of all 16 bytes on a model a thousandth of a unit
+        wide: the picture widens for the label, which ends a margin short
+        of its right edge, whole."""
+        advance = font.ADVANCE
+        thin = frame([(0, 0, 0), (1, 0, 50), (0, 1, 100)], b"0123456789abcdef", scale=(0.001, 0.001, 1.0))
+        pic = self.draw(model([thin], [(0, 1, 2)]))
+        ink = [x for y in range(pic.top) for x in range(pic.w) if pic.rows[y][x] == INK]
+        label = 'frame 0 "0123456789abcdef", '
+        self.assertGreaterEqual(max(ink), 8 + advance * len(label))
+        self.assertLessEqual(max(ink), pic.w - 8 - 1)
+
+    def test_label_of_a_name_with_a_blank(self):
+        """A blank or a byte other than printable ASCII in a frame's name is
+        drawn as the listing prints it, '?': the label of "a b" is the label
+        of "a?b"."""
+        packed, tris = boxes((0, 10, 0, 10, 0, 10))
+        for raw in (b"a b", b"a\tb", b"a\x80b"):
+            with self.subTest(name=raw):
+                self.put("m.md2", model([frame(packed, raw)], tris))
+                self.put("q.md2", model([frame(packed, b"a?b")], tris))
+                self.assertRun(self.run_tool("-b", "0", "m.bmp", "m.md2"), [], 0)
+                self.assertRun(self.run_tool("-b", "0", "q.bmp", "q.md2"), [], 0)
+                self.assertEqual(self.get("m.bmp"), self.get("q.bmp"))
+                listed = self.run_tool("m.md2")
+                self.assertEqual(listed.lines[1].split(" ")[1], "a?b")
 
     def test_shading_whatever_the_model_size(self):
         """A wedge with faces turned every way, scaled by powers of two from
@@ -398,19 +448,23 @@ class Md2PictureTest(harness.ToolTest):
         self.put("empty.md2", model([frame([]), frame([])], [], vertices=0))
         self.put("notes.txt", b"notes")
         rows = [
-            (["pic.bmp", "p.bmp", "m.md2"], NOT_FRAME),
-            (["0x1", "p.bmp", "m.md2"], NOT_FRAME),
-            (["", "p.bmp", "m.md2"], NOT_FRAME),
-            (["1-", "p%d.bmp", "m.md2"], NOT_FRAME),
-            (["-1-2", "p%d.bmp", "m.md2"], NOT_FRAME),
-            (["2-1", "p%d.bmp", "m.md2"], NOT_FRAME),
-            (["1 ", "p.bmp", "m.md2"], NOT_FRAME),
-            (["0-1", "p.bmp", "m.md2"], PATTERN),
-            (["0-1", "p%d%d.bmp", "m.md2"], PATTERN),
-            (["3", "p.bmp", "m.md2"], RANGE),
-            (["-1", "p.bmp", "m.md2"], RANGE),
-            (["1-3", "p%d.bmp", "m.md2"], RANGE),
-            (["0-99999999999999999999", "p%d.bmp", "m.md2"], RANGE),
+            (["pic.bmp", "p.bmp", "m.md2"], NOT_FRAME + ": pic.bmp"),
+            (["0x1", "p.bmp", "m.md2"], NOT_FRAME + ": 0x1"),
+            (["", "p.bmp", "m.md2"], NOT_FRAME + ": "),
+            (["1-", "p%d.bmp", "m.md2"], NOT_FRAME + ": 1-"),
+            (["-1-2", "p%d.bmp", "m.md2"], NOT_FRAME + ": -1-2"),
+            (["2-1", "p%d.bmp", "m.md2"], NOT_FRAME + ": 2-1"),
+            (["1 ", "p.bmp", "m.md2"], NOT_FRAME + ": 1 "),
+            (["0-1", "p.bmp", "m.md2"], PATTERN + ": p.bmp"),
+            (["0-1", "p%d%d.bmp", "m.md2"], PATTERN + ": p%d%d.bmp"),
+            (["0-1", "p%d%03d.bmp", "m.md2"], PATTERN + ": p%d%03d.bmp"),
+            (["0-1", "p%s.bmp", "m.md2"], PATTERN + ": p%s.bmp"),
+            (["0-1", "p%d%.bmp", "m.md2"], PATTERN + ": p%d%.bmp"),
+            (["0-1", "p%%.bmp", "m.md2"], PATTERN + ": p%%.bmp"),
+            (["3", "p.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
+            (["-1", "p.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
+            (["1-3", "p%d.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
+            (["0-99999999999999999999", "p%d.bmp", "m.md2"], RANGE + ": frames 0 to 2"),
             (["0", "p.bmp", "none.md2"], NO_FRAMES),
             (["0", "p.bmp", "empty.md2"], NO_FRAMES),
             (["0-1", "m%d", "m.md2"], NOT_BMP),
@@ -424,13 +478,17 @@ class Md2PictureTest(harness.ToolTest):
                 self.assertEqual(self.listing(), before)
         self.assertEqual(self.get("m1"), b"notes")
         # The argument order slip of old: a frame written as a file name.
-        self.assertRun(self.run_tool("-b", "p.bmp", "0", "m.md2"), [NOT_FRAME], 1)
+        self.assertRun(self.run_tool("-b", "p.bmp", "0", "m.md2"), [NOT_FRAME + ": p.bmp"], 1)
         self.assertFalse(os.path.exists(self.path("0")))
         self.assertRun(self.run_tool("-b", "1", "p%d.bmp", "m.md2"), [], 0)
         self.assertTrue(self.get("p%d.bmp").startswith(b"BM"))
         self.assertRun(self.run_tool("-b", "1-2", "r%d.bmp", "m.md2"), [], 0)
         self.assertTrue(os.path.exists(self.path("r1.bmp")) and os.path.exists(self.path("r2.bmp")))
         self.assertFalse(os.path.exists(self.path("r0.bmp")))
+        # Numbers with zeros in front, and a % written as %%.
+        self.assertRun(self.run_tool("-b", "1-2", "s%%%03d.bmp", "m.md2"), [], 0)
+        self.assertEqual(self.get("s%001.bmp"), self.get("r1.bmp"))
+        self.assertEqual(self.get("s%002.bmp"), self.get("r2.bmp"))
         # A picture that cannot be made ends a range; those before it stay.
         os.mkdir(self.path("d0"))
         os.mkdir(self.path("d2"))

@@ -1,6 +1,6 @@
 """How the tools replace their output file: whole or not at all.
 
-    test_outputs.py TILESTACK FRAMENUDGE ARTINFO
+    test_outputs.py TILESTACK FRAMENUDGE ARTINFO MD2INFO [PENDWRITE]
 
 A write that fails part way (a file size limit, a full disk), a kill, or a
 second run writing the same path at the same time must leave the old file
@@ -22,6 +22,7 @@ import time
 import unittest
 
 import harness
+import kvxbatch
 from formats import art, bmp, md2, nudge, vox
 from messages import AI_CREATE, AI_NOTBMP, AI_WRITE, FN_CREATE, FN_WRITE, TS_CREATE, TS_WRITE
 
@@ -122,6 +123,7 @@ class Tool:
 class OutputTest(harness.ToolTest):
 
     tools = []
+    pendwriter = None
 
     def prepare(self, tool, size=4096):
         """Empties the directory and puts the tool's inputs in it; run_tool
@@ -399,23 +401,347 @@ class OutputTest(harness.ToolTest):
             self.assertEqual(done.returncode, 8)
             self.assertEqual(self.get("out.bin"), new)
 
+    # Other users on the machine: one who shares a group directory with the
+    # run's user, and the group they share.
+    OWNER, PEER, GROUP = 1000, 1001, 1001
+
+    def as_user(self, uid, gid=None):
+        def switch():
+            harness.children_with_default_signals()
+            os.setgroups([])
+            os.setgid(uid if gid is None else gid)
+            os.setuid(uid)
+        return switch
+
+    def needs_users(self):
+        if harness.WINDOWS or not ROOT:
+            self.skipTest("needs root, to run as other users")
+
+    def shared(self, tool, size, owner=0, mode=0o644):
+        """The tool's inputs in a directory others may pass through, and
+        out.bin, the old file, with its owner and mode; the two results."""
+        files, one, two = self.two_results(tool, size)
+        os.chmod(self.dir, 0o755)
+        for name in files:
+            os.chmod(self.path(name), 0o644)
+        self.put("out.bin", OLD)
+        os.chown(self.path("out.bin"), owner, self.GROUP if owner else 0)
+        os.chmod(self.path("out.bin"), mode)
+        return files, one, two
+
+    def test_a_readers_lock_never_holds_a_run(self):
+        """Another user who may read a file written in place holds a shared
+        lock on it for 20 s: the run waits about 2 s for it, then writes as
+        the shell would."""
+        self.needs_users()
+        if not shutil.which("flock"):
+            self.skipTest("needs flock (util-linux)")
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args, new), _ = self.shared(tool, 1 << 20)
+                os.link(self.path("out.bin"), self.path("link.bin"))
+                holder = subprocess.Popen(["flock", "-s", "out.bin", "sleep", "20"], cwd=self.dir,
+                                          preexec_fn=self.as_user(self.OWNER))
+                try:
+                    while subprocess.run(["flock", "-n", "-x", "out.bin", "true"], cwd=self.dir).returncode == 0:
+                        self.assertIsNone(holder.poll(), "the holder ended")
+                        time.sleep(0.01)
+                    t = time.monotonic()
+                    r = self.run_tool(*args, timeout=15)
+                    took = time.monotonic() - t
+                    self.assertIsNone(holder.poll(), "the lock was gone before the run ended")
+                finally:
+                    holder.kill()
+                    holder.wait()
+                self.assertEqual(r.status, 0)
+                self.assertLess(took, 3)
+                self.assertEqual((self.get("out.bin"), self.get("link.bin")), (new, new))
+                os.remove(self.path("link.bin"))
+
+    def test_runs_of_two_users_replacing_and_in_place(self):
+        """A group file: its owner's runs replace it, the other user's (who
+        may write but not own it) write it in place; 8 of each at once, ten
+        times: every run succeeds and the path holds one whole result."""
+        self.needs_users()
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args1, first), (args2, second) = self.shared(tool, 1 << 20, self.OWNER, 0o664)
+                os.chown(self.dir, 0, self.GROUP)
+                os.chmod(self.dir, 0o2775)
+                owner, peer = self.as_user(self.OWNER, self.GROUP), self.as_user(self.PEER, self.GROUP)
+                for k in range(10):
+                    procs = [self.start(tool, args1 if i % 2 else args2, preexec_fn=owner if i < 8 else peer)
+                             for i in range(16)]
+                    self.assertEqual([p.wait() for p in procs], [0] * 16, "round %d" % k)
+                    self.assertIn(self.get("out.bin"), (first, second), "not one whole result")
+                st = os.stat(self.path("out.bin"))
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (self.OWNER, self.GROUP, 0o664))
+                self.assertEqual(self.listing(), sorted(list(files) + ["out.bin"]))
+
+    def test_a_backup_linking_the_file_meanwhile(self):
+        """A backup job links the file to a second name for a moment, again
+        and again (`ln -f out.bin snap.bin; rm snap.bin`), beside 2,000
+        runs: a run that found two links writes in place, and succeeds
+        though another replaced the file meanwhile."""
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("2,000 runs: native Linux only")
+        import concurrent.futures
+        tool = self.big_tools()[0]
+        files, (args1, first), (args2, second) = self.two_results(tool, 64 << 10)
+        self.put("out.bin", OLD)
+        backup = subprocess.Popen(["sh", "-c", "while :; do ln -f out.bin snap.bin; rm -f snap.bin; done"],
+                                  stderr=subprocess.DEVNULL,
+                                  cwd=self.dir)
+        try:
+            def run(i):
+                return subprocess.run(harness.command(tool.binary, args1 if i % 2 else args2), cwd=self.dir,
+                                      env=harness.ENV, capture_output=True).returncode
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                statuses = list(pool.map(run, range(2000)))
+        finally:
+            backup.kill()
+            backup.wait()
+        self.assertEqual([i for i, s in enumerate(statuses) if s != 0], [])
+        self.assertIn(self.get("out.bin"), (first, second))
+
+    def slowly(self, ms):
+        """The fault shim's slow writes, or a skip saying why there are none."""
+        why = harness.fault_shim_missing(self.big_tools()[0].binary)
+        if why or harness.WINDOWS:
+            self.skipTest(why or "POSIX signals")
+        return harness.fault_env({"TOOLS_FAULT_SLOWWRITE": ms}, self.path("faults.log"))
+
+    def test_second_signal_stops_an_in_place_write(self):
+        """On a slow file system (128 KiB each 0.1 s), the first SIGTERM
+        during an in-place write waits for the whole content, printing one
+        line where standard error is a terminal; a second one ends the run
+        at once, the file cut where the writing stopped."""
+        import pty
+        import select
+        env = self.slowly(100)
+        for tool in self.big_tools():
+            for signals in (1, 2):
+                with self.subTest(tool=tool.name, signals=signals):
+                    files = self.prepare(tool, 2 << 20)
+                    _, new = tool.expected(files, 2 << 20)
+                    self.put("out.bin", OLD)
+                    os.link(self.path("out.bin"), self.path("link.bin"))
+                    master, slave = pty.openpty()
+                    try:
+                        proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", 2 << 20)),
+                                                cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=slave,
+                                                preexec_fn=harness.children_with_default_signals)
+                        deadline = time.monotonic() + 30
+                        while os.stat(self.path("out.bin")).st_size == 0 or self.get("out.bin") == OLD:
+                            self.assertIsNone(proc.poll(), "ended before it was caught mid-write")
+                            self.assertLess(time.monotonic(), deadline)
+                            time.sleep(0.005)
+                        proc.send_signal(signal.SIGTERM)
+                        self.assertTrue(select.select([master], [], [], 5)[0], "no line on the terminal")
+                        line = os.read(master, 4096).decode()
+                        self.assertEqual(line, "Finishing out.bin first: another Ctrl-C stops now\r\n")
+                        time.sleep(0.3)
+                        self.assertIsNone(proc.poll(), "the first signal did not wait")
+                        t = time.monotonic()
+                        if signals == 2:
+                            proc.send_signal(signal.SIGTERM)
+                        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+                        took = time.monotonic() - t
+                    finally:
+                        os.close(master)
+                        os.close(slave)
+                    got = self.get("out.bin")
+                    if signals == 2:
+                        self.assertLess(took, 1)
+                        self.assertLess(len(got), len(new))
+                        self.assertEqual(got, new[:len(got)])
+                    else:
+                        self.assertEqual(got, new)
+                    os.remove(self.path("link.bin"))
+
+    def test_no_line_where_standard_error_is_no_terminal(self):
+        env = self.slowly(20)
+        tool = self.big_tools()[0]
+        files = self.prepare(tool, 1 << 20)
+        _, new = tool.expected(files, 1 << 20)
+        self.put("out.bin", OLD)
+        os.link(self.path("out.bin"), self.path("link.bin"))
+        proc = subprocess.Popen(harness.command(tool.binary, tool.args("out.bin", 1 << 20)), cwd=self.dir, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=harness.children_with_default_signals)
+        while self.get("out.bin") == OLD:
+            self.assertIsNone(proc.poll(), "ended before it was caught mid-write")
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual((proc.returncode, err), (-signal.SIGINT, b""))
+        self.assertEqual(self.get("out.bin"), new)
+
+    def test_in_place_writers_wait_for_the_one_stopped(self):
+        """One run stopped in the middle of an in-place write: another run
+        of the same file waits for it instead of emptying the file under it,
+        and writes once it is done."""
+        env = self.slowly(10)
+        for tool in self.big_tools():
+            with self.subTest(tool=tool.name):
+                files, (args1, first), (args2, second) = self.two_results(tool, 2 << 20)
+                self.put("out.bin", OLD)
+                os.link(self.path("out.bin"), self.path("link.bin"))
+                stopped = subprocess.Popen(harness.command(tool.binary, args1), cwd=self.dir, env=env,
+                                           stdout=subprocess.DEVNULL,
+                                           preexec_fn=harness.children_with_default_signals)
+                try:
+                    while self.get("out.bin") == OLD or os.stat(self.path("out.bin")).st_size == 0:
+                        self.assertIsNone(stopped.poll(), "ended before it was caught mid-write")
+                        time.sleep(0.001)
+                    stopped.send_signal(signal.SIGSTOP)
+                    partial = self.get("out.bin")
+                    other = self.start(tool, args2)
+                    time.sleep(1)
+                    self.assertIsNone(other.poll(), "did not wait for the stopped run")
+                    self.assertEqual(self.get("out.bin"), partial, "written under the stopped run")
+                finally:
+                    stopped.send_signal(signal.SIGCONT)
+                self.assertEqual((stopped.wait(), other.wait()), (0, 0))
+                self.assertEqual((self.get("out.bin"), self.get("link.bin")), (second, second))
+                os.remove(self.path("link.bin"))
+
+    def test_descriptor_path_of_a_closed_standard_stream(self):
+        """A standard stream closed at the start is no place to write: its
+        descriptor path fails as "could not create", as the shell's `>`."""
+        if harness.WINDOWS:
+            self.skipTest("POSIX descriptors")
+        for tool in self.tools:
+            for closed, path in ((2, "/dev/stderr"), (0, "/dev/stdin"), (2, "/dev/fd/2"), (0, "/proc/self/fd/0"),
+                                 (1, "/dev/stdout")):
+                with self.subTest(tool=tool.name, path=path):
+                    files = self.prepare(tool)
+                    lines, _ = tool.expected(files, 4096)
+                    shell = subprocess.run(["sh", "-c", ': > %s' % path], preexec_fn=lambda: os.close(closed),
+                                           capture_output=True)
+                    self.assertNotEqual(shell.returncode, 0)
+                    r = self.run_tool(*tool.args(path, 4096), preexec_fn=lambda: os.close(closed))
+                    want, status = tool.failed_create(lines)
+                    if closed == 1:
+                        # Its lines are lost too.
+                        self.assertEqual((r.lines, r.status), ([], status))
+                    else:
+                        self.assertRun(r, want, status)
+                    self.assertEqual(self.listing(), sorted(files))
+
+
+    def test_a_batch_under_a_low_descriptor_limit(self):
+        """A batch of 200 outputs (new files, replaced ones, one written in
+        place) under `ulimit -n 16` is written whole: it commits as often as
+        the limit asks. Where not even one output can be opened, the failure
+        says that the descriptors ran short."""
+        if harness.WINDOWS or not self.pendwriter:
+            self.skipTest("POSIX descriptor limits" if harness.WINDOWS else "no pendwrite fixture given")
+        names = ["f%03d" % i for i in range(200)]
+        for name in names[::3]:
+            self.put(name, OLD)
+        os.link(self.path("f003"), self.path("link"))
+
+        def limited(n):
+            def limit():
+                harness.children_with_default_signals()
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+            return limit
+        r = harness.run(self.pendwriter, names, self.dir, preexec_fn=limited(16))
+        self.assertEqual((r.lines, r.status), (["done " + n for n in names], 0))
+        for name in names:
+            self.assertEqual(self.get(name), name.encode() * 4096, name)
+        self.assertEqual(self.get("link"), b"f003" * 4096)
+        self.assertEqual(self.listing(), sorted(names + ["link"]))
+        r = harness.run(self.pendwriter, ["g1", "g2"], self.dir, preexec_fn=limited(5))
+        self.assertEqual((r.lines, r.status), (["failed g1: Too many open files", "failed g2: Too many open files"], 0))
+        self.assertEqual(self.listing(), sorted(names + ["link"]))
+
+
+    def test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one(self):
+        """A batch waits for its commit while its names change: a file like
+        the new one (another run's: the same owner, group and mode, no
+        attribute) is replaced; one of another mode, with an attribute, or
+        (as root) of another user, at a new name or over the old file, is
+        left as it is and that output fails."""
+        if harness.WINDOWS or not self.pendwriter:
+            self.skipTest("POSIX owners and modes" if harness.WINDOWS else "no pendwrite fixture given")
+        os.chmod(self.dir, 0o755)
+        planted = {"new-like": (0o644, None, None), "new-mode": (0o600, None, None),
+                   "old-like": (0o644, None, None), "old-mode": (0o640, None, None),
+                   "old-attribute": (0o644, "user.note", None)}
+        if ROOT:
+            planted["new-user"] = (0o644, None, 65534)
+        for name in planted:
+            if name.startswith("old-"):
+                self.put(name, OLD)
+                os.chmod(self.path(name), 0o644)
+
+        def umask():
+            harness.children_with_default_signals()
+            os.umask(0o022)
+        proc = subprocess.Popen([self.pendwriter, "-w"] + list(planted), cwd=self.dir, env=harness.ENV,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=umask)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline(), b"pending\n")
+        for name, (mode, attribute, owner) in planted.items():
+            self.put(".x", b"planted " + name.encode())
+            os.chmod(self.path(".x"), mode)
+            if attribute:
+                try:
+                    os.setxattr(self.path(".x"), attribute, b"1")
+                except OSError as e:
+                    self.skipTest("no user. attributes here: %s" % e)
+            if owner is not None:
+                os.chown(self.path(".x"), owner, owner)
+            os.rename(self.path(".x"), self.path(name))
+        out, _ = proc.communicate(b"\n", timeout=60)
+        like = ("new-like", "old-like")
+        self.assertEqual(out.decode().splitlines(), [("done " if n in like else "failed ") + n for n in planted])
+        for name in planted:
+            self.assertEqual(self.get(name), name.encode() * 4096 if name in like else b"planted " + name.encode())
+        self.assertEqual(self.listing(), sorted(planted))
+
+
     def test_failed_run_through_a_dangling_link_leaves_it_empty(self):
         """The shell's create follows a link that leads nowhere and makes the
-        file; a run that then fails leaves that file empty, never partial."""
+        file; a run that then fails leaves that file empty, never partial:
+        whether the new content was to replace it, or (in an append-only
+        directory, where nothing can be renamed) was written into it in
+        place, which the trace shows."""
         if harness.WINDOWS:
             self.skipTest("wine shows Windows programs no link that leads nowhere")
         import resource
-        for tool in self.big_tools():
-            with self.subTest(tool=tool.name):
+        for tool, where in ((t, w) for t in self.big_tools() for w in ("replaced", "in place")):
+            with self.subTest(tool=tool.name, where=where):
                 files = self.prepare(tool, 1 << 20)
-                os.symlink("made.bin", self.path("dangling.bin"))
+                target = "made.bin"
+                if where == "in place":
+                    if harness.RUNNER or not shutil.which("strace"):
+                        self.skipTest("needs strace (Debian's strace) and a native build")
+                    os.mkdir(self.path("ad"))
+                    done = subprocess.run(["chattr", "+a", self.path("ad")], capture_output=True)
+                    if done.returncode:
+                        self.skipTest("chattr +a: " + done.stderr.decode().strip())
+                    self.addCleanup(subprocess.run, ["chattr", "-a", self.path("ad")], capture_output=True)
+                    target = "ad/made.bin"
+                os.symlink(target, self.path("dangling.bin"))
 
                 def limited():
                     harness.children_with_default_signals()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-                r = self.run_tool(*tool.args("dangling.bin", 1 << 20), preexec_fn=limited)
-                self.assertNotEqual(r.status, 0)
-                self.assertEqual(self.get("made.bin"), b"")
+                trace = ["strace", "-o", self.path("trace"), "-e", "trace=ftruncate"] if where == "in place" else []
+                r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
+                                   cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(self.get(target), b"")
+                if trace:
+                    with open(self.path("trace")) as f:
+                        calls = [line for line in f if line.startswith("ftruncate(")]
+                    # Emptied before the write, and again after it failed.
+                    self.assertEqual(len(calls), 2, calls)
+                    subprocess.run(["chattr", "-a", self.path("ad")], check=True)
+                    os.remove(self.path("trace"))
 
     def test_fsync_before_the_name(self):
         """The new file is flushed to the disk before it takes its name, so
@@ -556,9 +882,116 @@ class OutputTest(harness.ToolTest):
                     os.chmod(self.path("ro"), 0o755)
 
 
+class BatchOutputTest(harness.ToolTest):
+    """tilekvx's batch: every model pended, one flush for the batch, then each
+    named. Each path ends with its old file or its whole new model, never
+    a part, and no temporary file is left."""
+
+    def setUp(self):
+        super().setUp()
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        self.binary = kvxbatch.binary()
+        kvxbatch.put_inputs(self.dir)
+
+    def put_old(self):
+        for n in kvxbatch.NUMBERS:
+            self.put("%d.kvx" % n, kvxbatch.OLD)
+
+    def assertOldOrNew(self):
+        """Each path holds the old file or the whole new model; nothing else
+        is in the directory."""
+        names = ["%d.kvx" % n for n in kvxbatch.NUMBERS]
+        self.assertEqual(self.listing(), sorted(names + ["pal.dat", "set.art"]))
+        for n in kvxbatch.NUMBERS:
+            self.assertIn(self.get("%d.kvx" % n), (kvxbatch.OLD, kvxbatch.model(n)), n)
+
+    def test_batch_failed_writes_keep_the_old_files(self):
+        """Under a file size limit the models that fit are written and the
+        others fail with their lines, their old files byte for byte."""
+        sizes = {n: len(kvxbatch.model(n)) for n in kvxbatch.NUMBERS}
+        limit = sorted(sizes.values())[COUNT_FITTING]
+        self.put_old()
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        r = self.run_tool(*kvxbatch.args(), preexec_fn=limited)
+        want = [kvxbatch.written_line(n, "%d.kvx" % n) if sizes[n] <= limit else
+                "%d: %s: %d.kvx" % (n, TS_WRITE, n) for n in kvxbatch.NUMBERS]
+        self.assertRun(r, want, 1)
+        self.assertOldOrNew()
+        for n in kvxbatch.NUMBERS:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n) if sizes[n] <= limit else kvxbatch.OLD)
+
+    def test_batch_killed_or_interrupted_leaves_old_or_new(self):
+        """A run stopped while its first model waits for the batch's flush:
+        by SIGKILL or SIGTERM, each path holds its old file or its whole
+        model; SIGTERM also leaves no temporary file."""
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig):
+                self.put_old()
+                proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
+                                        env=harness.ENV, stdout=subprocess.DEVNULL,
+                                        preexec_fn=harness.children_with_default_signals)
+                deadline = time.monotonic() + 30
+                while not harness.writing(proc.pid, self.dir) and proc.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "no new file appeared")
+                proc.send_signal(sig)
+                status = proc.wait()
+                if sig == signal.SIGKILL:
+                    # A named temporary file of the fall-back may stay.
+                    for name in self.listing():
+                        if ".tmp-" in name:
+                            os.remove(self.path(name))
+                self.assertOldOrNew()
+                self.assertEqual(status, -sig)
+
+    def test_batch_keeps_links_and_modes(self):
+        """Through the batch as through one output: a symbolic link stays a
+        link to the new model, hard links all see it, the mode carries
+        over, a device is written in place."""
+        if harness.WINDOWS:
+            self.skipTest("links and modes of a POSIX file system")
+        self.put("target", kvxbatch.OLD)
+        os.symlink("target", self.path("10.kvx"))
+        self.put("11.kvx", kvxbatch.OLD)
+        os.link(self.path("11.kvx"), self.path("other"))
+        self.put("12.kvx", kvxbatch.OLD)
+        os.chmod(self.path("12.kvx"), 0o640)
+        r = self.run_tool(*kvxbatch.args())
+        self.assertRun(r, [kvxbatch.written_line(n, "%d.kvx" % n) for n in kvxbatch.NUMBERS], 0)
+        self.assertTrue(os.path.islink(self.path("10.kvx")))
+        self.assertEqual(self.get("target"), kvxbatch.model(10))
+        self.assertEqual((self.get("11.kvx"), self.get("other")), (kvxbatch.model(11), kvxbatch.model(11)))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("12.kvx")).st_mode), 0o640)
+        self.assertEqual(self.get("12.kvx"), kvxbatch.model(12))
+        r = self.run_tool("-p", "pal.dat", "-d", "3", "-o", "/dev/null", "12", "set.art")
+        self.assertRun(r, [kvxbatch.written_line(12, "/dev/null")], 0)
+
+    def test_concurrent_batches_leave_one_whole_result(self):
+        """Runs writing the same set at once all succeed, each path one whole
+        model."""
+        self.put_old()
+        procs = [subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir, env=harness.ENV,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(6)]
+        for proc in procs:
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual((proc.returncode, err), (0, b""), out)
+        for n in kvxbatch.NUMBERS:
+            self.assertEqual(self.get("%d.kvx" % n), kvxbatch.model(n))
+        self.assertEqual(self.listing(), sorted(["%d.kvx" % n for n in kvxbatch.NUMBERS] + ["pal.dat", "set.art"]))
+
+
+# Of the batch's models, how many fit under the file size limit.
+COUNT_FITTING = 5
+
 if __name__ == "__main__":
     names = ("tilestack", "framenudge", "artinfo", "md2info")
     paths = [os.path.abspath(p) for p in sys.argv[1:5]]
+    if len(sys.argv) > 5 and not sys.argv[5].startswith("-"):
+        OutputTest.pendwriter = os.path.abspath(sys.argv.pop(5))
     del sys.argv[1:5]
     harness.set_platform(paths[0])
     OutputTest.tools = [Tool(n, p) for n, p in zip(names, paths)]

@@ -18,6 +18,7 @@ suite is ended by SIGTERM or SIGHUP; it works in a private directory of
 its own and changes nothing outside it."""
 
 import contextlib
+import itertools
 import os
 import shlex
 import shutil
@@ -30,6 +31,7 @@ import time
 import unittest
 
 import harness
+import kvxbatch
 from messages import AI_NOTBMP
 from test_outputs import OLD, Tool
 
@@ -241,6 +243,12 @@ class PathTest(harness.ToolTest):
         self.mount(["--bind", self.path("source"), self.path("mounted")])
         return "mounted", "source"
 
+    def bind_mount_source(self):
+        self.file("source")
+        self.file("view")
+        self.mount(["--bind", self.path("source"), self.path("view")])
+        return "source", "source"
+
     def mount(self, args):
         done = subprocess.run(["mount"] + args, capture_output=True)
         if done.returncode:
@@ -393,6 +401,12 @@ class PathTest(harness.ToolTest):
             Row("256-byte name", self.long_name, refused=True),
             Row("no file yet", self.nothing, check=self.plain_create_mode),
             Row("bind-mounted target", self.bind_mount, needs=None if ROOT else "root, to mount"),
+            Row("bind-mount source, replaced: the other view keeps the old file", self.bind_mount_source,
+                check=lambda: self.assertEqual(self.get("view"), OLD), needs=None if ROOT else "root, to mount"),
+            Row("bind-mount source, written through the shell: both views", lambda: self.bind_mount_source() and
+                ("/dev/stdout", None), shell="{tool} > source",
+                check=lambda: self.assertEqual((self.get("source"), self.get("view")), (self.written(),) * 2),
+                needs=None if ROOT else "root, to mount"),
             Row("another user's writable file in a sticky directory", self.sticky_others_file,
                 user=NOBODY, refused=lambda s: s["protected_regular"] != "0",
                 check=lambda: self.assertOwner("o", OTHER), needs=user_needs),
@@ -606,12 +620,24 @@ class PathTest(harness.ToolTest):
             self.assertEqual(sh.returncode != 0, refused, "the shell's own open disagrees")
 
 
+class BatchPathTest(PathTest):
+    """The table of output paths again, through tilekvx's batch: its one
+    model pended, flushed with the batch and then named."""
+
+    def setUp(self):
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        super().setUp()
+        self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
+
 # Each case of the README's table of output paths, and the tests that show
 # it: rows of PathTest's table, or test methods.
 README_CASES = {
     "no file at the path": ["no file yet", "a directory's default ACL, new name", "OutputTest.test_permission_bits",
                             "TemporaryFileTest.test_nothing_has_a_name_while_written"],
     "a regular file with one link": ["TemporaryFileTest.test_named_file_where_the_file_system_has_no_unnamed_one",
+                                     "TemporaryFileTest.test_named_file_in_a_directory_with_a_default_acl",
                                      "private file", "ACL and extended attribute", "owner and group carried",
                                      "an old file without an ACL, a directory with a default ACL", "inode flags",
                                      "a setgid directory of a group the writer is not in",
@@ -641,7 +667,8 @@ README_CASES = {
         "the run's standard input", "OutputTest.test_closed_standard_streams"],
     "`/dev/stdout`, `/dev/stderr`, `/dev/fd/N`, `/proc/self/fd/N`": [
         "/dev/stdout into a pipe", "/dev/stdout into > f", "/dev/stdout into >> f", "/dev/stdout after a header",
-        "/dev/fd/5 with 5>>log", "/dev/fd/3 read-write on a longer file", "/proc/self/fd/N of a deleted file"],
+        "/dev/fd/5 with 5>>log", "/dev/fd/3 read-write on a longer file", "/proc/self/fd/N of a deleted file",
+        "OutputTest.test_descriptor_path_of_a_closed_standard_stream"],
     "a file whose directory forbids the rename": [
         "OutputTest.test_read_only_directory_with_a_writable_file", "bind-mounted target",
         "another user's writable file in a sticky directory", "append-only directory, existing file",
@@ -654,12 +681,25 @@ README_CASES = {
     "the path leads to another file by the time the new one is whole": [
         "TemporaryFileTest.test_path_changed_mid_write", "TemporaryFileTest.test_directory_swapped_mid_write",
         "TemporaryFileTest.test_working_directory_mounted_over",
-        "OutputTest.test_concurrent_writers_leave_one_whole_result"],
+        "TemporaryFileTest.test_another_users_file_is_never_taken_over",
+        "OutputTest.test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one",
+        "OutputTest.test_concurrent_writers_leave_one_whole_result",
+        "OutputTest.test_a_backup_linking_the_file_meanwhile"],
+    "a file written in place loses its last name meanwhile": [
+        "OutputTest.test_runs_of_two_users_replacing_and_in_place",
+        "OutputTest.test_a_backup_linking_the_file_meanwhile"],
+    "another user holds a lock on a file written in place": [
+        "OutputTest.test_a_readers_lock_never_holds_a_run",
+        "OutputTest.test_in_place_writers_wait_for_the_one_stopped"],
+    "a file that is the source of a bind mount elsewhere": [
+        "bind-mount source, replaced: the other view keeps the old file",
+        "bind-mount source, written through the shell: both views"],
     "a signal that ends the process and can be caught": [
         "TemporaryFileTest.test_every_ending_signal_leaves_the_old_file",
         "TemporaryFileTest.test_signal_at_any_moment_of_the_start",
-        "TemporaryFileTest.test_every_ending_signal_removes_a_named_file",
-        "OutputTest.test_ignored_hangup_stays_ignored", "OutputTest.test_signal_waits_for_an_in_place_write"],
+        "OutputTest.test_ignored_hangup_stays_ignored", "OutputTest.test_signal_waits_for_an_in_place_write",
+        "OutputTest.test_second_signal_stops_an_in_place_write",
+        "OutputTest.test_no_line_where_standard_error_is_no_terminal"],
     "`SIGPIPE`, `SIGXFSZ`": ["TemporaryFileTest.test_file_size_limit_is_a_failed_write"],
     "`SIGKILL`, or a power cut": ["OutputTest.test_killed_run_leaves_old_or_new"],
 }
@@ -719,8 +759,9 @@ class TemporaryFileTest(harness.ToolTest):
         env = harness.ENV
         if faults:
             env = harness.fault_env(faults, os.path.join(self.top, "faults.log"))
-        proc = subprocess.Popen(harness.command(tool.binary, tool.args(out or "out.bin", self.SIZE)), cwd=cwd,
-                                env=env, stdout=subprocess.DEVNULL, **popen)
+        popen.setdefault("stdout", subprocess.DEVNULL)
+        command = harness.command(tool.binary, tool.args(out or "out.bin", self.SIZE))
+        proc = subprocess.Popen(popen.pop("wrap", []) + command, cwd=cwd, env=env, **popen)
         self.addCleanup(self.end, proc)
         return files, proc
 
@@ -811,24 +852,108 @@ class TemporaryFileTest(harness.ToolTest):
                     out = self.continued_whole(proc, tool, files, name if existing else None)
                     self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
 
-    def test_every_ending_signal_removes_a_named_file(self):
+    def plant(self, where, name, rename):
+        """Another user's file of her own at `name` in `where`: setuid mode
+        and an extended attribute, put there by a rename over the name or
+        made at it."""
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setgroups([])
+                os.setgid(OTHER)
+                os.setuid(OTHER)
+                tmp = os.path.join(where, name + (".new" if rename else ""))
+                with open(tmp, "wb") as f:
+                    f.write(b"mallory's")
+                os.chmod(tmp, 0o4777)
+                os.setxattr(tmp, "user.evil", b"1")
+                if rename:
+                    os.rename(tmp, os.path.join(where, name))
+                os._exit(0)
+            except BaseException:
+                os._exit(1)
+        self.assertEqual(os.waitpid(pid, 0)[1], 0, "could not plant the file")
+
+    def test_another_users_file_is_never_taken_over(self):
+        """Root's run is stopped mid-write; meanwhile another user puts a
+        file of her own (setuid, an attribute) at the path: in a group
+        directory she may write, over root's old file; in a sticky
+        directory, at the new name, with fs.protected_regular 0 and 1. The
+        run fails with the "failure writing" line and leaves her file as it
+        is: none of root's content, nothing of it carried."""
         self.linux_only()
-        why = harness.fault_shim_missing(self.tools[0].binary)
-        if why:
-            self.skipTest(why)
-        sigs = self.ending_signals()
-        for tool in self.mid_write_tools():
-            for sig in sigs:
-                with self.subTest(tool=tool.name, signal=sig):
-                    files, proc = self.start(tool, "out.bin", faults=self.NO_UNNAMED, stderr=subprocess.PIPE)
-                    self.stopped_mid_write(proc)
-                    proc.send_signal(sig)
+        if not ROOT:
+            self.skipTest("needs root, to run as another user")
+        os.chmod(self.dir, 0o755)
+        shared = self.path("shared")
+        os.mkdir(shared)
+        cases = [("group directory", 0o2775, OTHER, True, {}),
+                 ("sticky directory, protected_regular=0", 0o1777, 0, False, {"protected_regular": "0"}),
+                 ("sticky directory, protected_regular=1", 0o1777, 0, False, {"protected_regular": "1"})]
+        for (name, mode, group, existing, settings), tool in itertools.product(cases, self.mid_write_tools()):
+            with self.subTest(directory=name, tool=tool.name):
+                why = sysctl_needs(list(settings)) if settings else None
+                if why:
+                    self.skipTest("needs " + why)
+                os.chown(shared, 0, group)
+                os.chmod(shared, mode)
+                with sysctls(settings):
+                    files, proc = self.start(tool, "out.bin" if existing else None, cwd=shared,
+                                             stdout=subprocess.PIPE)
+                    self.stopped_mid_write(proc, shared)
+                    self.plant(shared, "out.bin", existing)
                     proc.send_signal(signal.SIGCONT)
-                    _, err = proc.communicate()
-                    if not (proc.returncode == 99 and b"Sanitizer" in err):
-                        self.assertEqual(proc.returncode, -sig)
-                    self.assertEqual(sorted(os.listdir(self.dir)), sorted(list(files) + ["out.bin"]))
-                    self.assertEqual(self.get("out.bin"), OLD)
+                    out, _ = proc.communicate(timeout=60)
+                lines, _ = tool.expected(files, self.SIZE)
+                want, status = tool.failed_write(lines)
+                self.assertEqual((out.decode().splitlines(), proc.returncode), (want, status))
+                path = os.path.join(shared, "out.bin")
+                st = os.stat(path)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"mallory's")
+                self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (OTHER, 0o4777))
+                self.assertEqual(os.getxattr(path, "user.evil"), b"1")
+                self.assertEqual(sorted(os.listdir(shared)), sorted(list(files) + ["out.bin"]))
+                os.remove(path)
+
+    def test_named_file_in_a_directory_with_a_default_acl(self):
+        """Where no file without a name can be made (O_TMPFILE refused, or
+        /proc hidden in a mount namespace), a new file in a directory with a
+        default ACL is unreadable to the users the ACL names while it is
+        written, and ends with the mode and ACL of a plain create there."""
+        self.linux_only()
+        if not ROOT or not have("setfacl"):
+            self.skipTest("needs root, to run as another user, and setfacl (Debian's acl)")
+        os.chmod(self.dir, 0o755)
+        acl = self.path("acl")
+        os.mkdir(acl)
+        done = subprocess.run(["setfacl", "-d", "-m", "u:%d:rw,g::r,o::-,m::rw" % NOBODY, acl], capture_output=True)
+        if done.returncode:
+            self.skipTest("setfacl: " + done.stderr.decode().strip())
+        hidden = ["unshare", "-m", "--propagation", "private", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"',
+                  "sh"]
+        ways = [("O_TMPFILE refused", self.NO_UNNAMED, [], harness.fault_shim_missing(self.tools[0].binary)),
+                ("/proc hidden", None, hidden, None if have("unshare") else "unshare (util-linux)")]
+        for (way, faults, wrap, why), tool in itertools.product(ways, self.mid_write_tools()):
+            with self.subTest(way=way, tool=tool.name):
+                if why:
+                    self.skipTest("needs " + why)
+                files, proc = self.start(tool, None, cwd=acl, faults=faults, wrap=wrap, umask=0o077)
+                temp = os.readlink(self.stopped_mid_write(proc, acl))
+                self.assertIn(".tmp-", temp)
+                peek = subprocess.run(["cat", temp], capture_output=True, preexec_fn=as_uid(NOBODY))
+                self.assertNotEqual(peek.returncode, 0, "readable while it is written")
+                proc.send_signal(signal.SIGCONT)
+                self.assertEqual(proc.wait(timeout=60), 0)
+                shell = subprocess.run(["sh", "-c", "umask 077; : > shell.vox"], cwd=acl)
+                self.assertEqual(shell.returncode, 0)
+                ours, made = (os.path.join(acl, n) for n in ("out.bin", "shell.vox"))
+                self.assertEqual(stat.S_IMODE(os.stat(ours).st_mode), stat.S_IMODE(os.stat(made).st_mode))
+                self.assertEqual(os.getxattr(ours, "system.posix_acl_access"),
+                                 os.getxattr(made, "system.posix_acl_access"))
+                self.assertEqual(sorted(os.listdir(acl)), sorted(list(files) + ["out.bin", "shell.vox"]))
+                os.remove(made)
+
 
     def test_path_changed_mid_write(self):
         """Replaced meanwhile by another run's regular file, that file is
@@ -1022,12 +1147,21 @@ class TemporaryFileTest(harness.ToolTest):
               "SIGTRAP", "SIGSTKFLT", "SIGRTMIN", "SIGRTMAX"]
 
     def test_every_ending_signal_leaves_the_old_file(self):
+        """Whether the new file has no name or a temporary one (where the
+        file system has no unnamed files), every ending signal mid-write
+        leaves the old file and nothing else."""
         self.linux_only()
         sigs = self.ending_signals()
-        for tool in self.mid_write_tools():
-            for sig in sigs:
-                with self.subTest(tool=tool.name, signal=sig):
-                    files, proc = self.start(tool, "out.bin", stderr=subprocess.PIPE)
+        # Slowed by the shim where it can be had, so that the stop lands in
+        # the writing, not in the flush to the disk that follows.
+        slow = {"TOOLS_FAULT_SLOWWRITE": 1}
+        temporaries = [("unnamed", slow), ("named", dict(slow, **self.NO_UNNAMED))]
+        if harness.fault_shim_missing(self.tools[0].binary):
+            temporaries = [("unnamed", None)]  # the named one needs the shim
+        for (temporary, faults), tool, sig in itertools.product(temporaries, self.mid_write_tools(), sigs):
+            if True:
+                with self.subTest(temporary=temporary, tool=tool.name, signal=sig):
+                    files, proc = self.start(tool, "out.bin", faults=faults, stderr=subprocess.PIPE)
                     self.stopped_mid_write(proc)
                     proc.send_signal(sig)
                     proc.send_signal(signal.SIGCONT)
@@ -1084,6 +1218,17 @@ class TemporaryFileTest(harness.ToolTest):
                 self.assertRun(r, *tool.failed_write(lines))
                 self.assertEqual(self.get("out.bin"), OLD)
 
+
+
+class BatchTemporaryFileTest(TemporaryFileTest):
+    """The new file while it is written, through tilekvx's batch."""
+
+    def setUp(self):
+        missing = kvxbatch.missing()
+        if missing:
+            self.skipTest(missing)
+        super().setUp()
+        self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
 
 class WindowsPathTest(harness.ToolTest):
     """What Windows decides about a path: a read-only file is refused, a

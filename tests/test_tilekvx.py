@@ -22,17 +22,25 @@ USAGE = ("tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] [-b | -P x,y,z] 
          "<tiles> <artfile.art>...")
 DEPTH = "Depth must be from 1 to 256"
 PIVOT = "Pivot must lie within 8388607 voxels of the origin"
+PIVOT_FORM = "Pivot must be three numbers x,y,z in voxels"
+TILES = "Bad tile list"
 SHORT_PALETTE = "Palette file is shorter than 768 bytes"
 PALETTE_MSG = "Failure opening palette file"
 NO_D = "Output pattern has no %d, and more than one tile is asked for"
-PERCENT = "Output pattern has a % followed by neither d nor %"
+PERCENT = "Output pattern has a % that is not %d, %0Nd or %%"
 QUOTE = "Output pattern has a double quote, which a definition line cannot hold"
+CONTROL = "Output pattern has a control character, which a definition line cannot hold"
+FOLDER = "Output folder does not exist"
+OUTSIDE = "Model is not in the definitions file's folder"
+CHANGED = "Art file changed while the run read it"
+NO_FILES = "Too many open files"
+CUT = "Art file ends inside the tile"
 DEFS_INPUT = "Definitions file is an input file: nothing written"
 DEFS_MODEL = "Definitions file is a model of this run: no definitions written"
 DEFS_CREATE = "Could not create definitions file"
 DEFS_WRITE = "Failure writing definitions file"
 UNHELD = "held by no art file"
-TWICE = "held by both %s and %s"
+HELD = "held by "
 EMPTY = "empty, no model"
 NEGATIVE = "Tile size is negative"
 TOO_LARGE = "Tile is %dx%d, larger than a KVX holds (256 wide, 255 high)"
@@ -247,13 +255,25 @@ class TilekvxTest(harness.ToolTest):
                 self.assertModel("0.kvx", self.vox_of("t.art", 0, 7), pivot)
 
     def test_short_and_cut_art_files(self):
-        """Bytes the art file lacks are zero, as tilestack reads them, and
-        only the tiles of a file that are asked for are read."""
-        data = art([(3, 4, pixels(3, 4, 5, holes=3)), (4, 4, pixels(4, 4, 6, holes=2))], start=40)
+        """No model from bytes the file lacks: a tile the file ends inside,
+        or past the end of, has its own line, and the whole tile before it
+        is written; only the tiles asked for are read. From a pipe too."""
+        data = art([(3, 4, pixels(3, 4, 5, holes=3)), (4, 4, pixels(4, 4, 6, holes=2)), (2, 2, b"wxyz")], start=40)
         self.put("cut.art", data[:-5])
-        self.assertEqual(self.run_tool("-p", "pal.dat", "-d", "3", "41", "cut.art").status, 0)
-        self.assertModel("41.kvx", self.vox_of("cut.art", 1, 3))
-        self.assertFalse(os.path.exists(self.path("40.kvx")))
+        self.put("41.kvx", UNTOUCHED)
+        r = self.run_tool("-p", "pal.dat", "-d", "3", "40-42", "cut.art")
+        self.assertRun(r, ["40: 3x3x4, %d voxels, 40.kvx" % self.assertModel("40.kvx", self.vox_of("cut.art", 0, 3)),
+                           "41: " + CUT, "42: " + CUT], 1)
+        self.assertEqual(self.get("41.kvx"), UNTOUCHED)
+        self.assertFalse(os.path.exists(self.path("42.kvx")))
+        os.remove(self.path("40.kvx"))
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "40", "cut.art"), [], 0)
+        if not harness.WINDOWS:
+            r = self.run_tool("-p", "pal.dat", "-q", "40-41", "/dev/stdin", stdin=data[:-10])
+            self.assertRun(r, ["41: " + CUT], 1)
+        # The whole file: every tile written.
+        self.put("whole.art", data[:-4])
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "40-41", "whole.art"), [], 0)
 
     def test_art_file_from_a_pipe(self):
         if harness.WINDOWS:
@@ -333,9 +353,23 @@ class TilekvxTest(harness.ToolTest):
             "4: 1x1x2, 2 voxels, 4.kvx"], 0)
         # Tile 5 is in b.art and c.art: refused; 4 is written.
         r = self.run_tool("-p", "pal.dat", "3-6", "b.art", "c.art", "a.art")
-        self.assertRun(r, ["5: " + TWICE % ("b.art", "c.art"), "6: " + UNHELD, "4: 1x1x2, 2 voxels, 4.kvx",
+        self.assertRun(r, ["5: " + HELD + "b.art and c.art", "6: " + UNHELD, "4: 1x1x2, 2 voxels, 4.kvx",
                            "3: 1x1x1, 1 voxels, 3.kvx"], 1)
         self.assertFalse(os.path.exists(self.path("5.kvx")))
+        # Every holder is named; a file given twice (by any name) is one.
+        self.put("d.art", art([(1, 1, b"t")], start=5))
+        r = self.run_tool("-p", "pal.dat", "3-6", "b.art", "c.art", "./b.art", "d.art", "a.art", "c.art")
+        self.assertRun(r, ["5: " + HELD + "b.art, c.art and d.art", "6: " + UNHELD, "4: 1x1x2, 2 voxels, 4.kvx",
+                           "3: 1x1x1, 1 voxels, 3.kvx"], 1)
+        r = self.run_tool("-p", "pal.dat", "4", "b.art", "b.art", "./b.art")
+        self.assertRun(r, ["4: 1x1x2, 2 voxels, 4.kvx"], 0)
+        os.remove(self.path("d.art"))
+        # A number asked for alone that no file holds fails the run; a
+        # range's numbers that no file holds are one line, no failure.
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4,6", "b.art"), ["6: " + UNHELD], 1)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4,6-4095", "b.art"), ["6-4095: " + UNHELD], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4,6-9,10", "b.art"), ["6-10: " + UNHELD], 1)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "4-4095", "b.art"), ["6-4095: " + UNHELD], 0)
         # Nothing but empty tiles: nothing written, status 1.
         for name in os.listdir(self.dir):
             if name.endswith(".kvx"):
@@ -351,13 +385,14 @@ class TilekvxTest(harness.ToolTest):
         self.put("t.art", art([(2, 2, b"abcd"), (1, 1, b"e")], start=3))
         self.put("short.dat", PALETTE[:767])
         rows = [
-            (["-d", "0", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "257", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "-4", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "99999999999999999999", "3", "t.art"], [DEPTH, USAGE]),
-            (["-d", "four", "3", "t.art"], [USAGE]),
-            (["-d", "4x", "3", "t.art"], [USAGE]),
-            (["-d", "", "3", "t.art"], [USAGE]),
+            (["-d", "0", "3", "t.art"], [DEPTH + ": 0", USAGE]),
+            (["-d", "257", "3", "t.art"], [DEPTH + ": 257", USAGE]),
+            (["-d", "-4", "3", "t.art"], [DEPTH + ": -4", USAGE]),
+            (["-d", "99999999999999999999", "3", "t.art"], [DEPTH + ": 99999999999999999999", USAGE]),
+            (["-d", "four", "3", "t.art"], [DEPTH + ": four", USAGE]),
+            (["-d", "4x", "3", "t.art"], [DEPTH + ": 4x", USAGE]),
+            (["-d", "", "3", "t.art"], [DEPTH + ": ", USAGE]),
+            (["-d", "a\nb", "3", "t.art"], [DEPTH + ": a\\nb", USAGE]),
             (["-z", "3", "t.art"], [USAGE]),
             (["-dd", "4", "3", "t.art"], [USAGE]),
             (["3", "t.art", "-d"], [USAGE]),
@@ -365,26 +400,41 @@ class TilekvxTest(harness.ToolTest):
             ([], [USAGE]),
             (["-b", "-P", "1,2,3", "3", "t.art"], [USAGE]),
             (["-P", "1,2,3", "-b", "3", "t.art"], [USAGE]),
-            (["-P", "1,2", "3", "t.art"], [USAGE]),
-            (["-P", "1,2,3,4", "3", "t.art"], [USAGE]),
-            (["-P", "1,2,1e3", "3", "t.art"], [USAGE]),
-            (["-P", "1,.,3", "3", "t.art"], [USAGE]),
-            (["-P", "1,inf,3", "3", "t.art"], [USAGE]),
-            (["-P", "8388608,0,0", "3", "t.art"], [PIVOT, USAGE]),
-            (["-P", "0,-8388607.998046875,0", "3", "t.art"], [PIVOT, USAGE]),
-            (["4-3", "t.art"], [USAGE]),
-            (["3,", "t.art"], [USAGE]),
-            (["3,,4", "t.art"], [USAGE]),
-            (["three", "t.art"], [USAGE]),
-            (["2147483648", "t.art"], [USAGE]),
-            (["3-4x", "t.art"], [USAGE]),
-            (["-p", "nope.dat", "3", "t.art"], [PALETTE_MSG]),
+            (["-P", "1,2", "3", "t.art"], [PIVOT_FORM + ": 1,2", USAGE]),
+            (["-P", "1,2,3,4", "3", "t.art"], [PIVOT_FORM + ": 1,2,3,4", USAGE]),
+            (["-P", "1,2,1e3", "3", "t.art"], [PIVOT_FORM + ": 1,2,1e3", USAGE]),
+            (["-P", "1,.,3", "3", "t.art"], [PIVOT_FORM + ": 1,.,3", USAGE]),
+            (["-P", "1,inf,3", "3", "t.art"], [PIVOT_FORM + ": 1,inf,3", USAGE]),
+            (["-P", "8388608,0,0", "3", "t.art"], [PIVOT + ": 8388608,0,0", USAGE]),
+            (["-P", "0,-8388607.998046875,0", "3", "t.art"], [PIVOT + ": 0,-8388607.998046875,0", USAGE]),
+            (["4-3", "t.art"], [TILES + ": 4-3", USAGE]),
+            (["3,", "t.art"], [TILES + ": 3,", USAGE]),
+            (["3,,4", "t.art"], [TILES + ": 3,,4", USAGE]),
+            (["three", "t.art"], [TILES + ": three", USAGE]),
+            (["2147483648", "t.art"], [TILES + ": 2147483648", USAGE]),
+            (["21474836470", "t.art"], [TILES + ": 21474836470", USAGE]),
+            (["0-21474836470", "t.art"], [TILES + ": 0-21474836470", USAGE]),
+            (["3-4x", "t.art"], [TILES + ": 3-4x", USAGE]),
+            (["20-2x", "t.art"], [TILES + ": 20-2x", USAGE]),
+            (["-3", "t.art"], [USAGE]),
+            (["-p", "nope.dat", "3", "t.art"], [PALETTE_MSG + ": nope.dat"]),
             (["-p", "short.dat", "3", "t.art"], [SHORT_PALETTE]),
             (["-o", "model.kvx", "3-4", "t.art"], [NO_D]),
             (["-o", "model.kvx", "3,4", "t.art"], [NO_D]),
             (["-o", "%x.kvx", "3", "t.art"], [PERCENT]),
             (["-o", "model%", "3", "t.art"], [PERCENT]),
+            (["-o", "%021d.kvx", "3", "t.art"], [PERCENT]),
+            (["-o", "%0d.kvx", "3", "t.art"], [PERCENT]),
+            (["-o", "%5d.kvx", "3", "t.art"], [PERCENT]),
             (["-D", "d.def", "-o", 'a"%d.kvx', "3", "t.art"], [QUOTE]),
+            (["-D", "d.def", "-o", "a\n%d.kvx", "3", "t.art"], [CONTROL]),
+            (["-D", "d.def", "-o", "a\t%d.kvx", "3", "t.art"], [CONTROL]),
+            (["-o", "voxels/%d.kvx", "3-4", "t.art"], [FOLDER + ": voxels"]),
+            (["-o", "t.art/%d.kvx", "3-4", "t.art"], [FOLDER + ": t.art"]),
+            (["-o", "a%%/b/%d.kvx", "3-4", "t.art"], [FOLDER + ": a%/b"]),
+            (["-D", "d.def", "-o", "../%d.kvx", "3", "t.art"], [OUTSIDE + ": ../3.kvx"]),
+            (["-D", "sub/d.def", "-o", "%d.kvx", "3", "t.art"], [OUTSIDE + ": 3.kvx"]),
+            (["-D", "d.def", "-o", "/tmp/%d.kvx", "3", "t.art"], [OUTSIDE + ": /tmp/3.kvx"]),
             (["-D", "t.art", "3", "t.art"], [DEFS_INPUT]),
             (["-D", "pal.dat", "3", "t.art"], [DEFS_INPUT]),
         ]
@@ -395,6 +445,8 @@ class TilekvxTest(harness.ToolTest):
                 self.assertRun(self.run_tool(*(["-p", "pal.dat"] if "-p" not in args else []), *args), lines, 1)
                 self.assertEqual(self.get("3.kvx"), UNTOUCHED)
                 self.assertEqual(self.listing(), before)
+        # The palette file is named, the default one too.
+        self.assertRun(self.run_tool("3", "t.art"), [PALETTE_MSG + ": palette.dat"], 1)
         # Options may follow the tiles and the art files; -- ends them.
         self.put("-t.art", art([(1, 1, b"e")], start=3))
         self.assertRun(self.run_tool("3", "t.art", "-d", "2", "-p", "pal.dat"), ["3: 2x2x2, 8 voxels, 3.kvx"], 0)
@@ -404,6 +456,9 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(self.run_tool("-p", "pal.dat", "-o", "m%%.kvx", "3-3,3", "t.art"),
                        ["3: 1x2x2, 4 voxels, m%.kvx"], 0)
         self.assertEqual(decode(self.get("m%.kvx"))[0][:3], (1, 2, 2))
+        # %0Nd pads the number with zeros, so that the names sort.
+        self.assertRun(self.run_tool("-p", "pal.dat", "-o", "m%03d-%%.kvx", "3-4", "t.art"),
+                       ["3: 1x2x2, 4 voxels, m003-%.kvx", "4: 1x1x1, 1 voxels, m004-%.kvx"], 0)
 
     def test_tiles_that_fail_and_the_run_goes_on(self):
         """Each failing tile gets its line, with its number; the others are
@@ -426,7 +481,15 @@ class TilekvxTest(harness.ToolTest):
         self.assertRun(r, ["53: 1x1x1, 1 voxels, 53.kvx", "54: 1x2x1, 2 voxels, 54.kvx",
                            "55: " + CREATE + ": 55.kvx"], 1)
         r = self.run_tool("-p", "pal.dat", "-o", "no/%d.kvx", "53", "t.art")
-        self.assertRun(r, ["53: " + CREATE + ": no/53.kvx"], 1)
+        self.assertRun(r, [FOLDER + ": no"], 1)
+        # A folder that varies with the number: each model says it.
+        r = self.run_tool("-p", "pal.dat", "-o", "o%d/m.kvx", "53", "t.art")
+        self.assertRun(r, ["53: " + CREATE + ": o53/m.kvx"], 1)
+        # An art file the run cannot read is an input all the same.
+        self.put("v2.art", le32(2) + bytes(12))
+        r = self.run_tool("-p", "pal.dat", "-o", "v2.art", "53", "v2.art", "t.art")
+        self.assertRun(r, ["Bad art version: v2.art", "53: %s: v2.art" % INPUT], 1)
+        self.assertEqual(self.get("v2.art"), le32(2) + bytes(12))
         before = self.get("t.art")
         for pattern in ("t.art", "./t.art", "pal.dat"):
             with self.subTest(pattern=pattern):
@@ -452,11 +515,13 @@ class TilekvxTest(harness.ToolTest):
         self.put("t.art", art([(1, 1, b"x"), (2, 2, b"abcd")], start=50))
         self.assertRun(self.run_tool("-p", "pal.dat", "-o", "/dev/full", "51", "t.art"),
                        ["51: %s: /dev/full" % WRITE], 1)
-        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "/dev/full", "50-51", "t.art"),
+        os.symlink("/dev/full", self.path("full.def"))
+        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "full.def", "50-51", "t.art"),
                        ["50: 1x1x1, 1 voxels, 50.kvx", "51: 1x2x2, 4 voxels, 51.kvx",
-                        "%s: /dev/full" % DEFS_WRITE], 1)
-        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "no/d.def", "50", "t.art"),
-                       ["50: 1x1x1, 1 voxels, 50.kvx", "%s: no/d.def" % DEFS_CREATE], 1)
+                        "%s: full.def" % DEFS_WRITE], 1)
+        os.mkdir(self.path("d.def"))
+        self.assertRun(self.run_tool("-p", "pal.dat", "-D", "d.def", "50", "t.art"),
+                       ["50: 1x1x1, 1 voxels, 50.kvx", "%s: d.def" % DEFS_CREATE], 1)
 
     def test_art_files_that_cannot_be_read(self):
         """The file is named; the numbers it would hold are held by none."""
@@ -467,6 +532,171 @@ class TilekvxTest(harness.ToolTest):
         r = self.run_tool("-p", "pal.dat", "50,60", "nope.art", "v2.art", "many.art", "dir.art", "t.art")
         self.assertRun(r, ["%s: nope.art" % ART_MSG, "%s: v2.art" % VERSION_MSG, "Too many tiles: many.art",
                            "%s: dir.art" % ART_MSG, "60: " + UNHELD, "50: 1x1x1, 1 voxels, 50.kvx"], 1)
+
+    def test_a_middle_slice_the_largest(self):
+        """A middle slice stores only the surface of each column, in more
+        and shorter slabs than the outer slices: with 30% holes in a
+        256 x 180 tile, at depth 3 the outer slices take 61461 bytes and the
+        middle one 68733, so the tile is refused with the middle one's size;
+        at depth 2, with no middle slice, it is written."""
+        import random
+        rng = random.Random(0)
+        block = bytes(255 if rng.random() < 0.3 else rng.randrange(255) for _ in range(256 * 180))
+        self.put("t.art", art([(256, 180, block)], start=5))
+        self.put("5.kvx", UNTOUCHED)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-d", "3", "5", "t.art"), ["5: " + PLANE % 68733], 1)
+        self.assertEqual(self.get("5.kvx"), UNTOUCHED)
+        r = self.run_tool("-p", "pal.dat", "-d", "2", "5", "t.art")
+        self.assertEqual(r.status, 0, r.lines)
+        self.assertModel("5.kvx", self.vox_of("t.art", 0, 2))
+
+    def test_boundaries(self):
+        """The last tile number there is; ranges that overlap made once
+        each; a pivot of whole voxels of two digits."""
+        self.put("top.art", art([(1, 1, b"a"), (1, 2, b"bc")], start=2147483646))
+        self.assertRun(self.run_tool("-p", "pal.dat", "2147483647", "top.art"),
+                       ["2147483647: 1x1x2, 2 voxels, 2147483647.kvx"], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-q", "2147483646-2147483647,2147483647", "top.art"), [], 0)
+        self.put("t.art", art([(1, 1, bytes([i])) for i in range(12)], start=0))
+        r = self.run_tool("-p", "pal.dat", "1-10,2-3,10,9-11", "t.art")
+        self.assertRun(r, ["%d: 1x1x1, 1 voxels, %d.kvx" % (n, n) for n in range(1, 12)], 0)
+        self.assertRun(self.run_tool("-p", "pal.dat", "-P", "9,19,99", "0", "t.art"), ["0: 1x1x1, 1 voxels, 0.kvx"], 0)
+        self.assertEqual(decode(self.get("0.kvx"))[0][3:], (9 * 256, 19 * 256, 99 * 256))
+
+    def test_a_result_for_each_model(self):
+        """The line of a model is its own, whatever fills the held lines:
+        256 empty tiles, then two models, the first pended as the held
+        lines run full."""
+        self.put("a.art", art([(0, 0, b"")] * 256, start=0))
+        self.put("b.art", art([(1, 1, b"x"), (1, 1, b"y")], start=256))
+        for quiet in (True, False):
+            with self.subTest(quiet=quiet):
+                r = self.run_tool(*(["-q"] if quiet else []), "-p", "pal.dat", "-D", "defs.def", "0-257",
+                                  "a.art", "b.art")
+                models = ["256: 1x1x1, 1 voxels, 256.kvx", "257: 1x1x1, 1 voxels, 257.kvx"]
+                self.assertRun(r, [] if quiet else ["%d: %s" % (n, EMPTY) for n in range(256)] + models, 0)
+                self.assertEqual(self.get("defs.def"),
+                                 b'voxel "256.kvx" { tile 256 }\nvoxel "257.kvx" { tile 257 }\n')
+                for n in (256, 257):
+                    decode(self.get("%d.kvx" % n))
+                    os.remove(self.path("%d.kvx" % n))
+
+    def test_definition_names(self):
+        """Each model as the definitions file's folder sees it, from the
+        paths as written: that folder's parts taken off the model's path,
+        '/' between the rest; a model outside it is refused."""
+        self.put("t.art", art([(1, 1, b"x")], start=7))
+        os.makedirs(self.path("game/voxels"))
+        os.makedirs(self.path("work"))
+        rows = [("game/v.def", "game/voxels/%d.kvx", "voxels/7.kvx"),
+                ("./game//v.def", "game/./voxels//%d.kvx", "voxels/7.kvx"),
+                ("game/v.def", "game/%d.kvx", "7.kvx"),
+                ("v.def", "game/voxels/%d.kvx", "game/voxels/7.kvx"),
+                (self.path("game/v.def"), self.path("game/voxels/%d.kvx"), "voxels/7.kvx")]
+        for defs, pattern, name in rows:
+            with self.subTest(defs=defs, pattern=pattern):
+                r = self.run_tool("-p", "pal.dat", "-q", "-D", defs, "-o", pattern, "7", "t.art")
+                self.assertRun(r, [], 0)
+                with open(os.path.join(self.dir, defs), "rb") as f:
+                    self.assertEqual(f.read(), b'voxel "%s" { tile 7 }\n' % name.encode())
+        # From another folder, up and back down.
+        r = harness.run(self.binary, ["-p", "../pal.dat", "-q", "-D", "../game/v.def", "-o", "../game/voxels/%d.kvx",
+                                      "7", "../t.art"], self.path("work"))
+        self.assertRun(r, [], 0)
+        self.assertEqual(self.get("game/v.def"), b'voxel "voxels/7.kvx" { tile 7 }\n')
+        # Outside the folder, or written from another one: refused, nothing
+        # written.
+        for defs, pattern, model in (("game/v.def", "%d.kvx", "7.kvx"),
+                                     ("game/v.def", "game/../%d.kvx", "game/../7.kvx"),
+                                     ("game/x.def", "../%s/game/%%d.kvx" % os.path.basename(self.dir),
+                                      "../%s/game/7.kvx" % os.path.basename(self.dir)),
+                                     ("game/x.def", self.path("game/%d.kvx"), self.path("game/7.kvx"))):
+            with self.subTest(defs=defs, pattern=pattern):
+                before = self.listing()
+                r = self.run_tool("-p", "pal.dat", "-D", defs, "-o", pattern, "7", "t.art")
+                self.assertRun(r, [OUTSIDE + ": " + model], 1)
+                self.assertEqual(self.listing(), before)
+                self.assertFalse(os.path.exists(self.path("game/x.def")))
+
+    def test_control_characters_in_names(self):
+        """A name is printed with its control characters escaped, so that no
+        name can forge a line; -D refuses a pattern that holds one."""
+        if harness.WINDOWS:
+            self.skipTest("Windows names cannot hold control characters")
+        self.put("t.art", art([(1, 1, b"x")], start=7))
+        self.put("a\nb.art", art([(1, 1, b"y")], start=7))
+        r = self.run_tool("-p", "pal.dat", "-o", "m\n%d\t.kvx", "7-8,9", "t.art", "no\n.art", "a\nb.art")
+        self.assertRun(r, ["Failure opening art file: no\\n.art", "7: " + HELD + "t.art and a\\nb.art",
+                           "8-9: " + UNHELD], 1)
+        r = self.run_tool("-p", "pal.dat", "-o", "m\n%d\t.kvx", "7", "t.art")
+        self.assertRun(r, ["7: 1x1x1, 1 voxels, m\\n7\\t.kvx"], 0)
+        decode(self.get("m\n7\t.kvx"))
+        r = self.run_tool("-p", "p\x01al.dat", "7", "t.art")
+        self.assertRun(r, [PALETTE_MSG + ": p\\x01al.dat"], 1)
+
+    def test_descriptor_budget(self):
+        """200 tiles from 100 art files under a limit of 24 open files, new
+        models and then replaced ones: every model written, as a shell loop
+        of runs would write them."""
+        if harness.WINDOWS or harness.RUNNER:
+            self.skipTest("a descriptor limit set for a program of this host")
+        import resource
+        for f in range(100):
+            self.put("a%03d.art" % f, art([(2, 2, bytes([f, 1, 2, 3])), (1, 3, b"xyz")], start=2 * f))
+        names = sorted(n for n in os.listdir(self.dir) if n.endswith(".art"))
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+        for round in ("new", "replaced"):
+            with self.subTest(round=round):
+                r = self.run_tool("-q", "-p", "pal.dat", "-D", "d.def", "0-199", *names, preexec_fn=limited)
+                self.assertRun(r, [], 0)
+                self.assertEqual(len(self.get("d.def").splitlines()), 200)
+                for n in range(200):
+                    decode(self.get("%d.kvx" % n))
+        # A shortage that remains is said as such: with room for the art
+        # file and none for an output.
+        r = self.run_tool("-p", "pal.dat", "-o", "%d.kvx", "0-1", "a000.art",
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4)))
+        self.assertRun(r, ["0: %s: 0.kvx" % NO_FILES, "1: %s: 1.kvx" % NO_FILES], 1)
+
+    def test_art_file_changed_before_its_tiles(self):
+        """A file is read for its directory at the start and opened again for
+        its tiles: one whose directory is no longer the one read fails, and
+        none of its tiles is made from the other directory."""
+        if harness.WINDOWS:
+            self.skipTest("no FIFO on Windows")
+        self.put("a.art", art([(1, 1, b"x")], start=0))
+        self.put("b.art", art([(1, 1, b"y"), (1, 1, b"z")], start=1))
+        os.mkfifo(self.path("0.kvx"))
+        proc = subprocess.Popen(harness.command(self.binary, ["-p", "pal.dat", "0-2", "a.art", "b.art"]),
+                                cwd=self.dir, env=harness.ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # The run waits in the open of the FIFO, its tile 0's output,
+            # until a reader comes; b.art is replaced meanwhile.
+            import time
+            waiting = ""
+            for _ in range(1000):
+                try:
+                    with open("/proc/%d/wchan" % proc.pid) as f:
+                        waiting = f.read()
+                except OSError:
+                    pass
+                if waiting == "wait_for_partner" or proc.poll() is not None:
+                    break
+                time.sleep(0.01)
+            if waiting != "wait_for_partner":
+                self.skipTest("the kernel does not show that the run waits for the FIFO's reader")
+            self.put("b.art", art([(1, 2, b"yy"), (1, 1, b"z")], start=1))
+            with open(self.path("0.kvx"), "rb") as fifo:
+                fifo.read()
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertEqual((out.decode().splitlines(), err, proc.returncode),
+                         (["0: 1x1x1, 1 voxels, 0.kvx", CHANGED + ": b.art"], b"", 1))
+        self.assertFalse(os.path.exists(self.path("1.kvx")))
 
     # ------------------------------------------------------ the whole set
 
@@ -501,6 +731,8 @@ class TilekvxTest(harness.ToolTest):
         r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-299", "a.art", "b.art")
         self.assertRun(r, [], 0)
         r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-300", "a.art", "b.art")
+        self.assertRun(r, ["300: " + UNHELD], 0)
+        r = self.run_tool("-q", "-p", "pal.dat", "-o", "voxels/%d.kvx", "0-299,300", "a.art", "b.art")
         self.assertRun(r, ["300: " + UNHELD], 1)
         # The definitions file may not be one of the run's models.
         r = self.run_tool("-p", "pal.dat", "-o", "m%d", "-D", "m4", "4", "a.art")
@@ -554,30 +786,44 @@ class TilekvxTest(harness.ToolTest):
             self.skipTest("a terminal for the program's error stream: a pseudo-terminal of this host")
         import pty
         self.put("a.art", art([(2, 2, bytes([i, 1, 2, 255])) for i in range(150)]))
-        for tiles, shown in (("0-149", True), ("0-99", False)):
-            with self.subTest(tiles=tiles):
-                main, side = pty.openpty()
-                r = subprocess.run(harness.command(self.binary, ["-q", "-p", "pal.dat", tiles, "a.art"]),
-                                   cwd=self.dir, env=harness.ENV, stdout=subprocess.PIPE, stderr=side)
-                os.close(side)
-                seen = b""
-                try:
-                    while True:
-                        got = os.read(main, 4096)
-                        if not got:
-                            break
-                        seen += got
-                except OSError:
-                    pass  # the terminal is gone with its last writer
-                os.close(main)
-                self.assertEqual((r.returncode, r.stdout), (0, b""))
-                if shown:
-                    self.assertTrue(seen.startswith(b"\r64 of 150 tiles"), seen)
-                    self.assertTrue(seen.endswith(b"\r150 of 150 tiles\r\n"), seen)
-                else:
-                    self.assertEqual(seen, b"")
-                pipe = self.run_tool("-q", "-p", "pal.dat", tiles, "a.art")
-                self.assertEqual((pipe.status, pipe.stderr), (0, b""))
+        def on_terminal(args, lines_too):
+            """The run's status, standard output and what the terminal
+            shows, standard error on it (and standard output with
+            lines_too)."""
+            main, side = pty.openpty()
+            r = subprocess.run(harness.command(self.binary, ["-p", "pal.dat"] + args), cwd=self.dir,
+                               env=harness.ENV, stdout=side if lines_too else subprocess.PIPE, stderr=side)
+            os.close(side)
+            seen = b""
+            try:
+                while True:
+                    got = os.read(main, 4096)
+                    if not got:
+                        break
+                    seen += got
+            except OSError:
+                pass  # the terminal is gone with its last writer
+            os.close(main)
+            return r.returncode, r.stdout, seen
+        status, out, seen = on_terminal(["-q", "0-149", "a.art"], False)
+        self.assertEqual((status, out), (0, b""))
+        self.assertTrue(seen.startswith(b"\r64 of 150 tiles"), seen)
+        self.assertTrue(seen.endswith(b"\r150 of 150 tiles\r\n"), seen)
+        self.assertEqual(on_terminal(["-q", "0-99", "a.art"], False), (0, b"", b""))
+        # The lines elsewhere: the text is not erased for them.
+        status, out, seen = on_terminal(["0-149", "a.art"], False)
+        self.assertEqual((status, len(out.splitlines())), (0, 150))
+        self.assertEqual(seen, b"\r64 of 150 tiles\r128 of 150 tiles\r150 of 150 tiles\r\n")
+        # Lines on the same terminal: the text is erased before each line
+        # that follows it, so that no line lands behind it.
+        status, _, seen = on_terminal(["0-149", "a.art"], True)
+        self.assertEqual(status, 0)
+        self.assertIn(b"\r64 of 150 tiles\r" + b" " * 15 + b"\r64: 1x2x2, 3 voxels, 64.kvx\r\n", seen)
+        self.assertIn(b"\r128 of 150 tiles\r" + b" " * 16 + b"\r128: 1x2x2, 3 voxels, 128.kvx\r\n", seen)
+        self.assertTrue(seen.endswith(b"\n149: 1x2x2, 3 voxels, 149.kvx\r\n\r150 of 150 tiles\r\n"), seen[-200:])
+        for tiles in ("0-149", "0-99"):
+            pipe = self.run_tool("-q", "-p", "pal.dat", tiles, "a.art")
+            self.assertEqual((pipe.status, pipe.stderr), (0, b""))
 
     def test_standard_output_that_fails(self):
         """The lines are the run's report: a run that cannot print them

@@ -283,6 +283,28 @@ class BatchTest(WindowsTest):
         self.assertEqual(self.temporaries(), [])
 
 
+    def test_a_file_found_at_the_end_is_replaced_only_when_like_the_new_one(self):
+        """The names change while a batch waits for its commit: a file like
+        the new one (another run's) is replaced; a hidden one is not the
+        batch's to replace, and that output fails, the file as it was."""
+        if not self.pendwriter:
+            self.skipTest("no pendwrite fixture given")
+        proc = subprocess.Popen(harness.RUNNER + [self.pendwriter, "-w", "like.out", "hidden.out"], cwd=self.dir,
+                                env=harness.ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.stdout.readline().strip(), b"pending")
+        for name in ("like.out", "hidden.out"):
+            self.put(name, b"planted " + name.encode())
+        done = subprocess.run(harness.RUNNER + ["attrib", "+h", "hidden.out"], cwd=self.dir, env=harness.ENV,
+                              capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out, _ = proc.communicate(b"\n", timeout=120)
+        self.assertEqual(out.decode().replace("\r\n", "\n").splitlines(), ["done like.out", "failed hidden.out"])
+        self.assertEqual(self.get("like.out"), b"like.out" * 4096)
+        self.assertEqual(self.get("hidden.out"), b"planted hidden.out")
+        self.assertEqual(self.temporaries(), [])
+
+
 class InPlaceTest(WindowsTest):
     """A target that no replacement can take the place of is written where
     it is, emptied first: a shorter result keeps nothing of the old file.

@@ -5,6 +5,7 @@
 // top. Index 255 is empty space, any other index a voxel of that colour.
 // The KVX file is written by src/kvx.
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +13,15 @@
 #include <cstring>
 
 #include "../art/artfile.h"
-#include "../io/le.h"
+#include "../art/tiles.h"
+#include "../io/pattern.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
 #include "../kvx/kvx.h"
 #include "../platform/platform.h"
 
-// The art file's own lines are in artfile.h, shared with tilestack.
+// The art file's own lines are in artfile.h, shared with tilestack and
+// artinfo.
 static const char *const msgusage =
         "tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] "
         "[-b | -P x,y,z] [-D defs.def] <tiles> <artfile.art>...";
@@ -26,26 +29,38 @@ static const char *const msgversion = "tilekvx " TOOLS_VERSION;
 static const char *const msgdepth = "Depth must be from 1 to 256";
 static const char *const msgpivot =
         "Pivot must lie within 8388607 voxels of the origin";
+static const char *const msgpivotform =
+        "Pivot must be three numbers x,y,z in voxels";
+static const char *const msgtiles = "Bad tile list";
 static const char *const msgshortpalette =
         "Palette file is shorter than 768 bytes";
 static const char *const msgnod =
         "Output pattern has no %d, and more than one tile is asked for";
 static const char *const msgpercent =
-        "Output pattern has a % followed by neither d nor %";
+        "Output pattern has a % that is not %d, %0Nd or %%";
 static const char *const msgquote =
         "Output pattern has a double quote, which a definition line "
         "cannot hold";
+static const char *const msgcontrol =
+        "Output pattern has a control character, which a definition line "
+        "cannot hold";
+static const char *const msgfolder = "Output folder does not exist";
+static const char *const msgoutside =
+        "Model is not in the definitions file's folder";
 static const char *const msgdefsinput =
         "Definitions file is an input file: nothing written";
 static const char *const msgdefsmodel =
         "Definitions file is a model of this run: no definitions written";
 static const char *const msgdefscreate = "Could not create definitions file";
 static const char *const msgdefswrite = "Failure writing definitions file";
+static const char *const msgchanged = "Art file changed while the run read it";
+static const char *const msgnofiles = "Too many open files";
 // Per-tile lines, after the tile's number and ": ".
 static const char *const msgunheld = "held by no art file";
-static const char *const fmttwice = "held by both %s and %s";
+static const char *const msgheld = "held by ";
 static const char *const msgempty = "empty, no model";
 static const char *const msgnegative = "Tile size is negative";
+static const char *const msgcut = "Art file ends inside the tile";
 static const char *const fmttoolarge =
         "Tile is %dx%d, larger than a KVX holds (256 wide, 255 high)";
 static const char *const fmtplane =
@@ -76,73 +91,75 @@ struct options {
 	int pivotmode;
 	int32_t pivot[3]; // with -P, in 1/256 voxel
 	const char *defs;
-	const char *tiles;
 	char **arts;
 	int narts;
 	int patternarg, defsarg; // where -o's and -D's values stand, or 0
 };
 
-// A range of tile numbers, both ends included.
-struct span {
-	int64_t lo, hi;
-};
-
-// One art file of the run: its directory, and where its blocks start.
-struct artsource {
+// One art file of the run. It is read for its directory at the start and
+// closed, and opened again when its tiles are made, so that a run of any
+// number of files holds one open; a stream that cannot be opened again (a
+// pipe) stays open.
+struct artin {
 	const char *name;
-	FILE *fh; // open while tiles of it are still to be made
-	bool usable;
-	bool seekable;
-	int64_t pos; // where a stream that cannot seek stands
-	int32_t first;
-	int32_t count;
-	int16_t sizx[maxtiles];
-	int16_t sizy[maxtiles];
-	int64_t start[maxtiles];
+	struct fileid id;
+	bool known;  // id holds the file's identity
+	bool usable; // its directory was read
+	struct artfile art;
 };
 
-// A line of the run, held until the models before it are in place.
+// What a held line says about its tile.
+enum { lineplain, linepath, linemodel, lineempty, linefile };
+
+// A line of the run, held until the models before it are in place. The
+// line of a model exists before the model is pended, so that its result
+// is read from the slot it was given.
 struct entry {
 	int32_t tile;
-	bool model;    // the line of a pended model
-	bool withpath; // the output path follows the text
-	bool isempty;  // a tile without voxels, quiet with -q
-	bool failed;   // a pended model that did not reach its place
+	int kind;
+	size_t slot;      // of a model: its place among the pended
+	char *path;       // the output path, with linepath and linemodel
+	const char *name; // the art file, with linefile
 	char text[160];
 };
 
 static struct options opt;
-static struct span *wanted;
-static size_t nwanted;
-static struct artsource *arts;
+static struct tilelist tiles;
+static struct artin *arts;
+static int *holderlist; // room for every file's index
+static struct fileid paletteid;
+static bool paletteknown;
+static struct fileid defsid;
+static bool defsknown; // the definitions file existed at the start
+static bool defsmodel; // and is the path of a model
 static unsigned char palette[palettesize];
-static unsigned char tile[maxwidth * maxheight];
 static struct kvxlayout layout;
-static char *pathbuf;
 static struct entry entries[maxentries];
 static size_t nentries;
 static size_t npended;
+static size_t pendcap;
 static int32_t *written;
 static size_t nwritten, capwritten;
 static bool failed;
 // With many tiles, how far the run is, on standard error where a person
-// watches it.
+// watches it; where the lines go to the same terminal, erased before each,
+// so that the two never share a line.
 static int64_t ntotal, ndone;
-static bool progress;
+static bool progress, erasing;
+static int progresslen;
 
 static bool parseargs(int argc, char **argv);
 static bool checkpattern(void);
 static bool readfullpalette(const char *path);
-static bool defsisinput(void);
-static void openarts(void);
+static bool checkdefs(void);
+static bool checkfolder(void);
+static void readarts(void);
+static int openarts(void);
 static void reportlookup(void);
 static int64_t countmade(void);
-static void makefile(struct artsource *a);
-static void maketile(struct artsource *a, int i);
-static void commit(void);
+static void makefile(struct artin *a);
+static void commit(size_t upto);
 static bool writedefs(void);
-static int holders(int64_t n, int *firsttwo);
-static bool requested(int64_t n);
 
 static void usage(void)
 {
@@ -173,19 +190,22 @@ int main(int argc, char **argv)
 	/* inputs */
 	if (!readfullpalette(opt.palette))
 		return exitfail;
-	if (opt.defs && defsisinput()) {
-		putline(msgdefsinput);
+	readarts();
+	if ((opt.defs && !checkdefs()) || !checkfolder())
 		return exitfail;
-	}
-	openarts();
 	reportlookup();
 
 	/* write data */
+	// Room for the art file being read, the definitions file, and each
+	// art file that stays open (a pipe); pendinglimit keeps the standard
+	// streams' own.
+	pendcap = pendinglimit(2 + openarts());
 	ntotal = countmade();
 	progress = ntotal > 100 && isterminal(stderr);
+	erasing = progress && isterminal(stdout);
 	for (int f = 0; f < opt.narts; f++)
 		makefile(&arts[f]);
-	commit();
+	commit(nentries);
 	if (progress)
 		(void)fputc('\n', stderr);
 	// A run that wrote nothing has failed, however its tiles went.
@@ -216,60 +236,38 @@ static bool parsewhole(const char *s, int64_t *v)
 	return true;
 }
 
-static int comparespans(const void *a, const void *b)
+static void argline(const char *message, const char *value)
 {
-	const struct span *x = static_cast<const struct span *>(a);
-	const struct span *y = static_cast<const struct span *>(b);
-	return x->lo < y->lo ? -1 : x->lo > y->lo;
+	printout("%s: %s\n", message, escaped(value));
 }
 
-// "5", "1000-1099", "5,7,100-110": tile numbers 0 to 2147483647, kept
-// sorted with overlaps merged, each number once.
-static bool parsetiles(const char *s)
+// The values of -d and -P, read once the whole line is known; false, with
+// the value's line, for one that is wrong.
+static bool parsevalues(const char *depth, const char *pivot)
 {
-	size_t items = 1;
-	for (const char *p = s; *p; p++)
-		items += *p == ',';
-	wanted = static_cast<struct span *>(calloc(items, sizeof *wanted));
-	if (!wanted)
-		return false;
-	for (size_t k = 0; k < items; k++) {
-		int64_t lo = -1, hi;
-		for (; *s >= '0' && *s <= '9'; s++)
-			if (lo < INT32_MAX)
-				lo = (lo < 0 ? 0 : lo * 10) + (*s - '0');
-		hi = lo;
-		if (*s == '-') {
-			hi = -1;
-			for (s++; *s >= '0' && *s <= '9'; s++)
-				if (hi < INT32_MAX)
-					hi = (hi < 0 ? 0 : hi * 10) +
-					        (*s - '0');
+	if (depth) {
+		int64_t d = 0;
+		if (!parsewhole(depth, &d) || d < 1 || d > maxdepth) {
+			argline(msgdepth, depth);
+			return false;
 		}
-		if (lo < 0 || hi < lo || hi > INT32_MAX)
-			return false;
-		if (*s != (k + 1 < items ? ',' : '\0'))
-			return false;
-		s++;
-		wanted[k].lo = lo;
-		wanted[k].hi = hi;
+		opt.depth = static_cast<int>(d);
 	}
-	qsort(wanted, items, sizeof *wanted, comparespans);
-	nwanted = 0;
-	for (size_t k = 0; k < items; k++) {
-		if (nwanted > 0 && wanted[k].lo <= wanted[nwanted - 1].hi + 1) {
-			if (wanted[k].hi > wanted[nwanted - 1].hi)
-				wanted[nwanted - 1].hi = wanted[k].hi;
-			continue;
-		}
-		wanted[nwanted++] = wanted[k];
+	bool inrange = true;
+	if (pivot && !kvxparsepivot(pivot, opt.pivot, &inrange)) {
+		argline(msgpivotform, pivot);
+		return false;
+	}
+	if (!inrange) {
+		argline(msgpivot, pivot);
+		return false;
 	}
 	return true;
 }
 
 // Options may come before, between or after the tiles and the art files;
-// "--" ends them. False for a wrong command line. A depth or a pivot out
-// of range is a number, so its message is printed here.
+// "--" ends them. False for a wrong command line; a value that is wrong
+// has its own line first.
 static bool parseargs(int argc, char **argv)
 {
 	opt.depth = 1;
@@ -280,7 +278,7 @@ static bool parseargs(int argc, char **argv)
 	if (!opt.arts)
 		return false;
 	int npos = 0;
-	bool optionsend = false, depthok = true, pivotok = true;
+	bool optionsend = false;
 	const char *depthtext = nullptr, *pivottext = nullptr;
 	for (int i = 1; i < argc; i++) {
 		const char *a = argv[i];
@@ -330,55 +328,39 @@ static bool parseargs(int argc, char **argv)
 	}
 	if (npos < 2)
 		return false;
-	opt.tiles = opt.arts[0];
+	const char *list = opt.arts[0];
 	opt.arts++;
 	opt.narts = npos - 1;
-	if (!parsetiles(opt.tiles))
-		return false;
-	if (depthtext) {
-		int64_t d;
-		if (!parsewhole(depthtext, &d))
-			return false;
-		depthok = d >= 1 && d <= maxdepth;
-		opt.depth = depthok ? static_cast<int>(d) : 1;
+	int result = parsetiles(list, &tiles);
+	if (result == tilesnomemory) {
+		putline(msgalloc);
+		exit(exitfail);
 	}
-	if (pivottext && !kvxparsepivot(pivottext, opt.pivot, &pivotok))
+	if (result != tilesok) {
+		argline(msgtiles, list);
 		return false;
-	// Every wrong command line gets the usage line; these get a message
-	// of their own and a usage line after it.
-	if (!depthok)
-		putline(msgdepth);
-	if (!pivotok)
-		putline(msgpivot);
-	return depthok && pivotok;
+	}
+	return parsevalues(depthtext, pivottext);
 }
 
-static int64_t countwanted(void)
+static bool hascontrol(const char *s)
 {
-	int64_t n = 0;
-	for (size_t k = 0; k < nwanted; k++)
-		n += wanted[k].hi - wanted[k].lo + 1;
-	return n;
+	for (; *s; s++)
+		if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7f)
+			return true;
+	return false;
 }
 
-// The output pattern: %d is the tile number and %% a %, nothing else may
-// follow a %; without %d it names one file, so it serves one tile only.
+// The output pattern as the names are made from it (src/io/pattern); with
+// no number it names one file, so it serves one tile only.
 static bool checkpattern(void)
 {
-	bool hasd = false;
-	size_t len = 0;
-	for (const char *p = opt.pattern; *p; p++, len++) {
-		if (*p != '%')
-			continue;
-		if (p[1] != 'd' && p[1] != '%') {
-			putline(msgpercent);
-			return false;
-		}
-		hasd = hasd || p[1] == 'd';
-		p++;
-		len++;
+	int numbers = patternnumbers(opt.pattern);
+	if (numbers < 0) {
+		putline(msgpercent);
+		return false;
 	}
-	if (!hasd && countwanted() > 1) {
+	if (numbers == 0 && tilecount(&tiles) > 1) {
 		putline(msgnod);
 		return false;
 	}
@@ -386,35 +368,37 @@ static bool checkpattern(void)
 		putline(msgquote);
 		return false;
 	}
-	// Each %d becomes at most 10 digits.
-	pathbuf = static_cast<char *>(malloc(len * 5 + 1));
-	if (!pathbuf) {
-		putline(msgalloc);
+	if (opt.defs && hascontrol(opt.pattern)) {
+		putline(msgcontrol);
 		return false;
 	}
 	return true;
 }
 
-// The output path of a tile.
-static const char *outputpath(int32_t n)
+// The output path of a tile, in a new block the caller frees.
+static char *outputpath(int32_t n)
 {
-	char *out = pathbuf;
-	for (const char *p = opt.pattern; *p; p++) {
-		if (*p != '%') {
-			*out++ = *p;
-			continue;
-		}
-		p++;
-		if (*p == '%')
-			*out++ = '%';
-		else
-			out += sprintf(out, "%d", n);
+	char *path = patternname(opt.pattern, n);
+	if (!path) {
+		putline(msgalloc);
+		exit(exitfail);
 	}
-	*out = '\0';
-	return pathbuf;
+	return path;
 }
 
 // ----------------------------------------------------------------- inputs
+
+static void nameline(const char *message, const char *name)
+{
+	printout("%s: %s\n", message, escaped(name));
+}
+
+// Why a file could not be opened, as a line says it: a shortage of
+// descriptors by its name, anything else as the caller's message.
+static const char *openfailure(const char *message)
+{
+	return errno == EMFILE || errno == ENFILE ? msgnofiles : message;
+}
 
 // The first 768 bytes of the palette file; a shorter file would give the
 // model black colours, so it is refused.
@@ -422,14 +406,15 @@ static bool readfullpalette(const char *path)
 {
 	FILE *fh = openinput(path);
 	if (!fh) {
-		putline(msgpalette);
+		nameline(openfailure(msgpalette), path);
 		return false;
 	}
+	paletteknown = streamid(fh, &paletteid);
 	size_t n = readblock(palette, palettesize, fh);
 	bool error = ferror(fh) != 0;
 	(void)fclose(fh);
 	if (error) {
-		putline(msgpalette);
+		nameline(msgpalette, path);
 		return false;
 	}
 	if (n < palettesize) {
@@ -439,98 +424,220 @@ static bool readfullpalette(const char *path)
 	return true;
 }
 
-static bool isinput(const char *path)
+static bool sameid(const struct fileid *a, const struct fileid *b)
 {
-	if (samepath(path, opt.palette))
+	return a->volume == b->volume && a->index == b->index;
+}
+
+// Whether the file is an input of the run, by the identities taken as
+// the inputs were read.
+static bool isinputid(const struct fileid *id)
+{
+	if (paletteknown && sameid(id, &paletteid))
 		return true;
 	for (int f = 0; f < opt.narts; f++)
-		if (samepath(path, opt.arts[f]))
+		if (arts[f].known && sameid(id, &arts[f].id))
 			return true;
 	return false;
 }
 
-static bool defsisinput(void)
+// Whether the path leads to an input: one look at the path, its identity
+// left in id.
+static bool isinput(const char *path, struct fileid *id)
 {
-	return isinput(opt.defs);
+	return pathid(path, id) && isinputid(id);
 }
 
-// Whether any number from lo to hi is asked for.
-static bool anyrequested(int64_t lo, int64_t hi)
+// Where a path's parts start and end: the parts between separators, "."
+// and empty ones left out.
+static size_t pathparts(const char *path, const char **part, size_t *len,
+                        size_t room)
 {
-	for (size_t k = 0; k < nwanted; k++)
-		if (wanted[k].lo <= hi && wanted[k].hi >= lo)
-			return true;
-	return false;
-}
-
-static bool requested(int64_t n)
-{
-	size_t lo = 0, hi = nwanted;
-	while (lo < hi) {
-		size_t mid = (lo + hi) / 2;
-		if (wanted[mid].hi < n)
-			lo = mid + 1;
-		else
-			hi = mid;
+	size_t n = 0;
+	const char *p = path;
+	while (*p) {
+		while (*p && isseparator(*p))
+			p++;
+		const char *q = p;
+		while (*q && !isseparator(*q))
+			q++;
+		bool dot = q - p == 1 && *p == '.';
+		if (q > p && !dot && n < room) {
+			part[n] = p;
+			len[n] = size_t(q - p);
+		}
+		n += q > p && !dot;
+		p = q;
 	}
-	return lo < nwanted && wanted[lo].lo <= n;
+	return n;
 }
 
-// Reads each art file's directory once. A file that holds no tile asked
-// for is closed at once, so that only those still to be read stay open.
-static void openart(struct artsource *a)
+// A model's path as the definitions file's folder sees it, in a new block
+// the caller frees, with '/' between its parts: the model's path with the
+// parts of the definitions file's folder taken off its front, as both
+// paths are written. Null where the model's path does not begin with
+// those parts (it lies outside that folder, or is written from another
+// one: one absolute and one not), or goes up with "..".
+static char *defsname(const char *model)
 {
-	struct artfile art;
-	int result = artopen(&art, a->name);
+	enum { room = 512 };
+	static const char *dpart[room], *mpart[room];
+	static size_t dlen[room], mlen[room];
+	size_t nd = pathparts(opt.defs, dpart, dlen, room);
+	size_t nm = pathparts(model, mpart, mlen, room);
+	if (nd == 0 || nd > room || nm > room || nm < nd ||
+	    isseparator(*opt.defs) != isseparator(*model))
+		return nullptr;
+	nd--; // the definitions file's own name
+	for (size_t k = 0; k < nd; k++)
+		if (dlen[k] != mlen[k] ||
+		    memcmp(dpart[k], mpart[k], dlen[k]) != 0)
+			return nullptr;
+	char *name = static_cast<char *>(malloc(strlen(model) + 1));
+	if (!name) {
+		putline(msgalloc);
+		exit(exitfail);
+	}
+	char *out = name;
+	for (size_t k = nd; k < nm; k++) {
+		if (mlen[k] == 2 && memcmp(mpart[k], "..", 2) == 0) {
+			free(name);
+			return nullptr;
+		}
+		if (k > nd)
+			*out++ = '/';
+		memcpy(out, mpart[k], mlen[k]);
+		out += mlen[k];
+	}
+	*out = '\0';
+	return name;
+}
+
+// Before any model: the definitions file is no input, and the models lie
+// in its folder (the first tile's tells, as every name is made alike).
+static bool checkdefs(void)
+{
+	defsknown = pathid(opt.defs, &defsid);
+	if (defsknown && isinputid(&defsid)) {
+		putline(msgdefsinput);
+		return false;
+	}
+	char *model = outputpath(int32_t(tiles.spans[0].lo));
+	char *name = defsname(model);
+	if (!name)
+		nameline(msgoutside, model);
+	free(model);
+	free(name);
+	return name != nullptr;
+}
+
+// The folder the pattern puts the models in must be there: one line, not
+// one a model. A folder whose name holds a number varies with the tile,
+// and each model says it for itself.
+static bool checkfolder(void)
+{
+	size_t end = strlen(opt.pattern);
+	while (end > 0 && !isseparator(opt.pattern[end - 1]))
+		end--;
+	while (end > 1 && isseparator(opt.pattern[end - 1]))
+		end--;
+	if (end == 0 || isseparator(opt.pattern[end - 1]))
+		return true;
+	char *text = static_cast<char *>(malloc(end + 1));
+	if (!text) {
+		putline(msgalloc);
+		exit(exitfail);
+	}
+	memcpy(text, opt.pattern, end);
+	text[end] = '\0';
+	bool ok = true;
+	if (patternnumbers(text) == 0) {
+		char *folder = patternname(text, 0);
+		ok = folder && isdirectory(folder);
+		if (!ok && folder)
+			nameline(msgfolder, folder);
+		free(folder);
+	}
+	free(text);
+	return ok;
+}
+
+// Whether a tile asked for lies in the file.
+static bool anyasked(const struct artin *a)
+{
+	int64_t first = a->art.first;
+	return a->art.count > 0 &&
+	        tilesanyin(&tiles, first, first + a->art.count - 1);
+}
+
+// Reads the file's directory. A file given twice is read once; a file is
+// closed after it, unless it cannot be opened again (a pipe) and tiles of
+// it are asked for.
+static void readart(struct artin *a, int f)
+{
+	int result = artopen(&a->art, a->name);
+	const char *failure = artmessage(result);
+	if (result == artunreadable)
+		failure = openfailure(msgart);
 	if (result != artok) {
-		printout("%s: %s\n", artmessage(result), a->name);
+		nameline(failure, a->name);
 		failed = true;
+		// Still an input: no model may take its place.
+		a->known = pathid(a->name, &a->id);
 		return;
 	}
-	a->fh = art.fh;
-	a->seekable = art.seekable;
-	a->pos = art.at;
-	a->usable = true;
-	a->first = art.first;
-	a->count = art.count;
-	memcpy(a->sizx, art.sizx, sizeof a->sizx);
-	memcpy(a->sizy, art.sizy, sizeof a->sizy);
-	memcpy(a->start, art.start, sizeof a->start);
-	if (a->count == 0 ||
-	    !anyrequested(a->first, int64_t(a->first) + a->count - 1)) {
-		(void)fclose(a->fh);
-		a->fh = nullptr;
+	a->known = streamid(a->art.fh, &a->id);
+	for (int g = 0; a->known && g < f; g++) {
+		if (arts[g].known && sameid(&arts[g].id, &a->id)) {
+			artclose(&a->art);
+			return;
+		}
 	}
+	a->usable = true;
+	if (a->art.seekable || !anyasked(a))
+		artclose(&a->art);
 }
 
-static void openarts(void)
+static void readarts(void)
 {
-	arts = static_cast<struct artsource *>(
+	arts = static_cast<struct artin *>(
 	        calloc(size_t(opt.narts), sizeof *arts));
-	if (!arts) {
+	holderlist = static_cast<int *>(calloc(size_t(opt.narts), sizeof(int)));
+	if (!arts || !holderlist) {
 		putline(msgalloc);
 		exit(exitfail);
 	}
 	for (int f = 0; f < opt.narts; f++) {
 		arts[f].name = opt.arts[f];
-		openart(&arts[f]);
+		readart(&arts[f], f);
 	}
 }
 
-// How many usable files hold tile n; the first two of them.
-static int holders(int64_t n, int *firsttwo)
+// The art files that stay open, as they cannot be opened again (pipes).
+static int openarts(void)
+{
+	int n = 0;
+	for (int f = 0; f < opt.narts; f++)
+		n += arts[f].art.fh != nullptr;
+	return n;
+}
+
+// The files that hold tile n, in the order given, into list; their count.
+static int holders(int64_t n, int *list)
 {
 	int count = 0;
 	for (int f = 0; f < opt.narts; f++) {
-		const struct artsource *a = &arts[f];
-		if (!a->usable || n < a->first ||
-		    n >= int64_t(a->first) + a->count)
-			continue;
-		if (count < 2)
-			firsttwo[count] = f;
-		count++;
+		const struct artin *a = &arts[f];
+		if (a->usable && n >= a->art.first &&
+		    n < int64_t(a->art.first) + a->art.count)
+			list[count++] = f;
 	}
 	return count;
+}
+
+static int holdercount(int64_t n)
+{
+	return holders(n, holderlist);
 }
 
 static int compareints(const void *a, const void *b)
@@ -540,107 +647,110 @@ static int compareints(const void *a, const void *b)
 	return x < y ? -1 : x > y;
 }
 
-static void printrun(int64_t lo, int64_t hi, int count, const int *two)
+// "5: held by no art file", "5-9: held by a.art, b.art and c.art".
+static void printrun(int64_t lo, int64_t hi, int count, const int *list)
 {
-	char what[64];
-	if (lo == hi)
-		(void)snprintf(what, sizeof what, "%lld",
-		               static_cast<long long>(lo));
-	else
-		(void)snprintf(what, sizeof what, "%lld-%lld",
-		               static_cast<long long>(lo),
-		               static_cast<long long>(hi));
+	if (count > 1 || tilesalonein(&tiles, lo, hi))
+		failed = true;
+	printout("%lld", static_cast<long long>(lo));
+	if (hi > lo)
+		printout("-%lld", static_cast<long long>(hi));
 	if (count == 0) {
-		printout("%s: %s\n", what, msgunheld);
+		printout(": %s\n", msgunheld);
 		return;
 	}
-	printout("%s: ", what);
-	printout(fmttwice, arts[two[0]].name, arts[two[1]].name);
+	printout(": %s", msgheld);
+	for (int k = 0; k < count; k++) {
+		const char *between = k == 0 ? ""
+		        : k + 1 < count      ? ", "
+		                             : " and ";
+		printout("%s%s", between, escaped(arts[list[k]].name));
+	}
 	printout("\n");
 }
 
-// The numbers asked for that no file holds, or that two files hold, in
+// The numbers asked for that no file holds, or that several files hold, in
 // runs: the ends of the ranges asked for and of the files' ranges cut the
-// numbers into pieces, in each of which the holders are the same.
+// numbers into pieces, in each of which the holders are the same. Numbers
+// of a range that no file holds are no failure, since a range names the
+// tiles there are; a number asked for alone is.
 static void reportlookup(void)
 {
 	size_t n = 0;
-	int64_t *cuts = static_cast<int64_t *>(
-	        calloc(2 * (nwanted + size_t(opt.narts)), sizeof(int64_t)));
-	if (!cuts) {
+	int64_t *cuts = static_cast<int64_t *>(calloc(
+	        2 * (tiles.nspans + size_t(opt.narts)), sizeof(int64_t)));
+	int *run = static_cast<int *>(calloc(size_t(opt.narts), sizeof(int)));
+	if (!cuts || !run) {
 		putline(msgalloc);
 		exit(exitfail);
 	}
-	for (size_t k = 0; k < nwanted; k++) {
-		cuts[n++] = wanted[k].lo;
-		cuts[n++] = wanted[k].hi + 1;
+	for (size_t k = 0; k < tiles.nspans; k++) {
+		cuts[n++] = tiles.spans[k].lo;
+		cuts[n++] = tiles.spans[k].hi + 1;
 	}
 	for (int f = 0; f < opt.narts; f++) {
-		if (!arts[f].usable || arts[f].count == 0)
+		const struct artfile *a = &arts[f].art;
+		if (!arts[f].usable || a->count == 0)
 			continue;
-		cuts[n++] = arts[f].first;
-		cuts[n++] = int64_t(arts[f].first) + arts[f].count;
+		cuts[n++] = a->first;
+		cuts[n++] = int64_t(a->first) + a->count;
 	}
 	qsort(cuts, n, sizeof *cuts, compareints);
 	int64_t runlo = 0, runhi = -1;
-	int runcount = 1, runtwo[2] = {0, 0};
+	int runcount = 0;
 	for (size_t k = 0; k + 1 < n; k++) {
 		int64_t lo = cuts[k], hi = cuts[k + 1] - 1;
-		if (hi < lo || !requested(lo))
+		if (hi < lo || !tilelisted(&tiles, lo))
 			continue;
-		int two[2] = {0, 0};
-		int count = holders(lo, two);
+		int count = holdercount(lo);
 		if (count == 1)
 			continue;
-		if (count > 1)
-			count = 2;
 		bool same = runhi + 1 == lo && runcount == count &&
-		        (count == 0 ||
-		         (two[0] == runtwo[0] && two[1] == runtwo[1]));
+		        memcmp(run, holderlist, size_t(count) * sizeof *run) ==
+		                0;
 		if (same) {
 			runhi = hi;
 			continue;
 		}
 		if (runhi >= runlo)
-			printrun(runlo, runhi, runcount, runtwo);
+			printrun(runlo, runhi, runcount, run);
 		runlo = lo;
 		runhi = hi;
 		runcount = count;
-		runtwo[0] = two[0];
-		runtwo[1] = two[1];
-		failed = true;
+		memcpy(run, holderlist, size_t(count) * sizeof *run);
 	}
 	if (runhi >= runlo)
-		printrun(runlo, runhi, runcount, runtwo);
+		printrun(runlo, runhi, runcount, run);
 	free(cuts);
+	free(run);
 }
 
 // ----------------------------------------------------------------- models
 
-static struct entry *addentry(int32_t n)
+static struct entry *addentry(int32_t n, int kind)
 {
 	if (nentries == maxentries)
-		commit();
+		commit(nentries);
 	struct entry *e = &entries[nentries++];
 	memset(e, 0, sizeof *e);
 	e->tile = n;
+	e->kind = kind;
 	return e;
 }
 
-static void tileline(int32_t n, const char *text, bool withpath)
+// A line of an art file, held in turn with the tiles' lines.
+static void fileline(const char *text, const char *name)
 {
-	struct entry *e = addentry(n);
+	struct entry *e = addentry(0, linefile);
 	(void)snprintf(e->text, sizeof e->text, "%s", text);
-	e->withpath = withpath;
-	failed = true;
+	e->name = name;
 }
 
-// A tile without voxels: no model, and no failure of the run.
-static void emptyline(int32_t n)
+static void tileline(int32_t n, const char *text)
 {
-	struct entry *e = addentry(n);
-	e->isempty = true;
-	(void)snprintf(e->text, sizeof e->text, "%s", msgempty);
+	struct entry *e = addentry(n, lineplain);
+	(void)snprintf(e->text, sizeof e->text, "%s", text);
+	failed = true;
 }
 
 // How many tiles the run makes: those asked for that one file holds.
@@ -648,49 +758,82 @@ static int64_t countmade(void)
 {
 	int64_t n = 0;
 	for (int f = 0; f < opt.narts; f++) {
-		const struct artsource *a = &arts[f];
-		for (int i = 0; a->fh && i < a->count; i++) {
-			int two[2];
-			int64_t t = int64_t(a->first) + i;
-			n += requested(t) && holders(t, two) == 1;
+		const struct artin *a = &arts[f];
+		for (int i = 0; a->usable && i < a->art.count; i++) {
+			int64_t t = int64_t(a->art.first) + i;
+			n += tilelisted(&tiles, t) && holdercount(t) == 1;
 		}
 	}
 	return n;
 }
 
-// Every tile the file holds that is asked for, in the file's order.
-static void makefile(struct artsource *a)
+// Opens the file again for its tiles, once more after the pending models
+// are put in place where the descriptors ran out. It must be the file that
+// was read: the same file with the same directory.
+static bool reopenart(struct artin *a)
 {
-	if (!a->fh)
-		return;
-	for (int i = 0; i < a->count; i++) {
-		int64_t n = int64_t(a->first) + i;
-		int two[2];
-		if (requested(n) && holders(n, two) == 1)
-			maketile(a, i);
+	if (a->art.fh)
+		return true;
+	static struct artfile now;
+	int result = artopen(&now, a->name);
+	bool shortage =
+	        result == artunreadable && (errno == EMFILE || errno == ENFILE);
+	if (shortage && nentries > 0) {
+		commit(nentries);
+		result = artopen(&now, a->name);
 	}
-	(void)fclose(a->fh);
-	a->fh = nullptr;
+	if (result == artunreadable) {
+		fileline(openfailure(msgart), a->name);
+		return false;
+	}
+	struct fileid id;
+	const struct artfile *was = &a->art;
+	size_t sides = size_t(was->count) * sizeof was->sizx[0];
+	bool same = result == artok && streamid(now.fh, &id) &&
+	        sameid(&id, &a->id) && now.first == was->first &&
+	        now.count == was->count &&
+	        memcmp(now.sizx, was->sizx, sides) == 0 &&
+	        memcmp(now.sizy, was->sizy, sides) == 0;
+	if (!same) {
+		artclose(&now);
+		fileline(msgchanged, a->name);
+		return false;
+	}
+	a->art = now;
+	return true;
 }
 
-// Reads tile i's block; bytes the file lacks are zero.
-static bool readtile(struct artsource *a, int i, size_t size)
+static void maketile(struct artin *a, int i);
+
+// Every tile the file holds that is asked for, in the file's order.
+static void makefile(struct artin *a)
 {
-	bool ok = a->seekable ? seek64(a->fh, a->start[i], SEEK_SET)
-	                      : moveby(a->fh, a->start[i] - a->pos, false);
-	memset(tile, 0, size);
-	if (ok)
-		(void)readblock(tile, size, a->fh);
-	a->pos = a->start[i] + int64_t(size);
-	return ok && !ferror(a->fh);
+	if (!a->usable || !anyasked(a))
+		return;
+	bool any = false;
+	for (int i = 0; i < a->art.count && !any; i++) {
+		int64_t n = int64_t(a->art.first) + i;
+		any = tilelisted(&tiles, n) && holdercount(n) == 1;
+	}
+	if (!any)
+		return;
+	if (!reopenart(a)) {
+		failed = true;
+		return;
+	}
+	for (int i = 0; i < a->art.count; i++) {
+		int64_t n = int64_t(a->art.first) + i;
+		if (tilelisted(&tiles, n) && holdercount(n) == 1)
+			maketile(a, i);
+	}
+	artclose(&a->art);
 }
 
 // Every slice of a tile's model is the tile.
 static const unsigned char *tileslice(const void *ctx, int x)
 {
-	(void)ctx;
 	(void)x;
-	return tile;
+	return static_cast<const unsigned char *>(ctx);
 }
 
 static bool writekvx(FILE *fh, const struct kvxgrid *g)
@@ -703,117 +846,186 @@ static bool writekvx(FILE *fh, const struct kvxgrid *g)
 	return kvxwrite(fh, g, &layout, pivot, palette);
 }
 
+// Opens a model's output; where the descriptors ran out, the pending
+// models are put in place first (every held line but the model's own) and
+// the open is tried once more.
+static FILE *openmodel(const char *path)
+{
+	FILE *fh = openoutput(path);
+	if (!fh && (errno == EMFILE || errno == ENFILE) && npended > 0) {
+		commit(nentries - 1);
+		fh = openoutput(path);
+	}
+	return fh;
+}
+
+static void modelfailed(struct entry *e, const char *text)
+{
+	(void)snprintf(e->text, sizeof e->text, "%s", text);
+	failed = true;
+}
+
+// The model's line is held before its output is pended: whatever commits
+// in between, the result it reads is its own.
 static void writemodel(int32_t n, const struct kvxgrid *g)
 {
-	const char *path = outputpath(n);
-	if (isinput(path)) {
-		tileline(n, msginput, true);
+	struct entry *e = addentry(n, linepath);
+	e->path = outputpath(n);
+	struct fileid id;
+	if (isinput(e->path, &id)) {
+		modelfailed(e, msginput);
 		return;
 	}
-	FILE *fh = openoutput(path);
+	FILE *fh = openmodel(e->path);
+	e = &entries[nentries - 1];
 	if (!fh) {
-		tileline(n, msgcreate, true);
+		modelfailed(e, openfailure(msgcreate));
 		return;
 	}
 	bool ok = writekvx(fh, g);
 	if (!pendoutput(fh, ok)) {
-		tileline(n, msgwrite, true);
+		modelfailed(e, msgwrite);
 		return;
 	}
-	npended++;
-	struct entry *e = addentry(n);
-	e->model = true;
-	e->withpath = true;
+	if (defsknown && sameid(&id, &defsid))
+		defsmodel = true;
+	e->kind = linemodel;
+	e->slot = npended++;
 	(void)snprintf(e->text, sizeof e->text, fmtmodel, g->xsiz, g->ysiz,
 	               g->zsiz, layout.voxels);
-	if (pendingoutputs() >= maxpending)
-		commit();
+	if (npended >= pendcap)
+		commit(nentries);
 }
 
-static void maketile(struct artsource *a, int i)
+// The tile's line: a model written, or why there is none.
+static void tilemodel(int32_t n, int w, int h, const unsigned char *tile)
 {
-	int32_t n = a->first + i;
-	int w = a->sizx[i], h = a->sizy[i];
-	if (w < 0 || h < 0) {
-		tileline(n, msgnegative, false);
-		return;
-	}
-	if (w == 0 || h == 0) {
-		emptyline(n);
-		return;
-	}
-	if (w > maxwidth || h > maxheight) {
-		char text[sizeof entries[0].text];
-		(void)snprintf(text, sizeof text, fmttoolarge, w, h);
-		tileline(n, text, false);
-		return;
-	}
-	size_t size = size_t(w) * size_t(h);
-	if (!readtile(a, i, size)) {
-		tileline(n, msgart, false);
-		return;
-	}
 	bool any = false;
-	for (size_t k = 0; k < size && !any; k++)
+	for (size_t k = 0; k < size_t(w) * size_t(h) && !any; k++)
 		any = tile[k] != empty;
 	if (!any) {
-		emptyline(n);
+		addentry(n, lineempty);
 		return;
 	}
-	struct kvxgrid g = {opt.depth, w, h, tileslice, nullptr};
+	// Every slice is measured: a middle one stores only the surface of
+	// each column, in more and shorter slabs than the outer ones, and may
+	// be the largest.
+	struct kvxgrid g = {opt.depth, w, h, tileslice, tile};
 	if (!kvxmeasure(&g, &layout)) {
 		char text[sizeof entries[0].text];
 		(void)snprintf(text, sizeof text, fmtplane, layout.largest);
-		tileline(n, text, false);
+		tileline(n, text);
 		return;
 	}
 	writemodel(n, &g);
 }
 
-// Puts the pended models in place, one flush for all, and prints the held
-// lines in order, each model's once it is known to be in place.
-static void commit(void)
+static void maketile(struct artin *a, int i)
+{
+	int32_t n = a->art.first + i;
+	int w = a->art.sizx[i], h = a->art.sizy[i];
+	if (w < 0 || h < 0) {
+		tileline(n, msgnegative);
+		return;
+	}
+	if (w == 0 || h == 0) {
+		addentry(n, lineempty);
+		return;
+	}
+	if (w > maxwidth || h > maxheight) {
+		char text[sizeof entries[0].text];
+		(void)snprintf(text, sizeof text, fmttoolarge, w, h);
+		tileline(n, text);
+		return;
+	}
+	// No model is made of bytes the file does not hold.
+	unsigned char *tile;
+	int read = artreadtile(&a->art, i, &tile);
+	if (read == tileok)
+		tilemodel(n, w, h, tile);
+	else if (read == tileshort || read == tilemissing)
+		tileline(n, msgcut);
+	else if (read == tilenomemory)
+		tileline(n, msgalloc);
+	else
+		tileline(n, msgart);
+	free(tile);
+}
+
+static void recordwritten(int32_t n)
+{
+	if (nwritten == capwritten) {
+		capwritten = capwritten ? 2 * capwritten : 64;
+		written = static_cast<int32_t *>(
+		        realloc(written, capwritten * sizeof *written));
+		if (!written) {
+			putline(msgalloc);
+			exit(exitfail);
+		}
+	}
+	written[nwritten++] = n;
+}
+
+static void printentry(const struct entry *e)
+{
+	if (e->kind == lineempty)
+		printout("%d: %s\n", e->tile, msgempty);
+	else if (e->kind == linemodel)
+		printout("%d: %s, %s\n", e->tile, e->text, escaped(e->path));
+	else if (e->kind == linepath)
+		printout("%d: %s: %s\n", e->tile, e->text, escaped(e->path));
+	else if (e->kind == linefile)
+		printout("%s: %s\n", e->text, escaped(e->name));
+	else
+		printout("%d: %s\n", e->tile, e->text);
+}
+
+static void eraseprogress(void)
+{
+	if (!erasing || progresslen == 0)
+		return;
+	(void)fprintf(stderr, "\r%*s\r", progresslen, "");
+	progresslen = 0;
+}
+
+// Puts the pended models in place, one flush for all, and prints the first
+// `upto` held lines in order, each model's once it is known to be in place;
+// the lines after them stay held.
+static void commit(size_t upto)
 {
 	static bool done[maxpending];
 	if (npended > 0)
 		commitoutputs(done);
-	size_t k = 0;
-	for (size_t j = 0; j < nentries; j++) {
-		struct entry *e = &entries[j];
-		if (e->model && !done[k++]) {
-			(void)snprintf(e->text, sizeof e->text, "%s", msgwrite);
-			e->failed = true;
-			failed = true;
-		} else if (e->model) {
-			if (nwritten == capwritten) {
-				capwritten = capwritten ? 2 * capwritten : 64;
-				written = static_cast<int32_t *>(realloc(
-				        written, capwritten * sizeof *written));
-				if (!written) {
-					putline(msgalloc);
-					exit(exitfail);
-				}
-			}
-			written[nwritten++] = e->tile;
-			if (opt.quiet)
-				continue;
-		}
-		if (opt.quiet && e->isempty)
-			continue;
-		if (e->withpath)
-			printout("%d: %s%s%s\n", e->tile, e->text,
-			         e->model && !e->failed ? ", " : ": ",
-			         outputpath(e->tile));
-		else
-			printout("%d: %s\n", e->tile, e->text);
-	}
-	ndone += int64_t(nentries);
-	nentries = 0;
 	npended = 0;
-	if (progress)
-		(void)fprintf(stderr, "\r%lld of %lld tiles",
-		              static_cast<long long>(ndone),
-		              static_cast<long long>(ntotal));
+	for (size_t j = 0; j < upto; j++) {
+		struct entry *e = &entries[j];
+		if (e->kind == linemodel && !done[e->slot]) {
+			(void)snprintf(e->text, sizeof e->text, "%s", msgwrite);
+			e->kind = linepath;
+			failed = true;
+		} else if (e->kind == linemodel) {
+			recordwritten(e->tile);
+		}
+		bool quiet = opt.quiet &&
+		        (e->kind == linemodel || e->kind == lineempty);
+		if (!quiet) {
+			eraseprogress();
+			printentry(e);
+		}
+		free(e->path);
+		ndone += e->kind != linefile;
+	}
+	memmove(entries, entries + upto, (nentries - upto) * sizeof *entries);
+	nentries -= upto;
+	// The count only grows, so each text covers the one before.
+	if (progress && upto > 0) {
+		progresslen = fprintf(stderr, "\r%lld of %lld tiles",
+		                      static_cast<long long>(ndone),
+		                      static_cast<long long>(ntotal)) -
+		        1;
+		if (progresslen < 0)
+			progresslen = 0;
+	}
 }
 
 // ------------------------------------------------------------ definitions
@@ -825,28 +1037,53 @@ static int comparetiles(const void *a, const void *b)
 	return x < y ? -1 : x > y;
 }
 
+// Whether the definitions file is one of the models: seen as the models
+// were written where it existed at the start; otherwise, where it exists
+// now, looked up model by model.
+static bool defsisamodel(void)
+{
+	if (defsmodel)
+		return true;
+	struct fileid now;
+	if (defsknown || !pathid(opt.defs, &now))
+		return false;
+	for (size_t k = 0; k < nwritten; k++) {
+		char *path = outputpath(written[k]);
+		struct fileid id;
+		bool same = pathid(path, &id) && sameid(&id, &now);
+		free(path);
+		if (same)
+			return true;
+	}
+	return false;
+}
+
 // One line per model written, in tile order, each naming the model as the
-// pattern made its path.
+// definitions file's folder sees it.
 static bool writedefs(void)
 {
 	qsort(written, nwritten, sizeof *written, comparetiles);
-	for (size_t k = 0; k < nwritten; k++) {
-		if (samepath(opt.defs, outputpath(written[k]))) {
-			putline(msgdefsmodel);
-			return false;
-		}
+	if (defsisamodel()) {
+		putline(msgdefsmodel);
+		return false;
 	}
 	FILE *fh = openoutput(opt.defs);
 	if (!fh) {
-		printout("%s: %s\n", msgdefscreate, opt.defs);
+		nameline(openfailure(msgdefscreate), opt.defs);
 		return false;
 	}
 	bool ok = true;
-	for (size_t k = 0; ok && k < nwritten; k++)
-		ok = fprintf(fh, "voxel \"%s\" { tile %d }\n",
-		             outputpath(written[k]), written[k]) > 0;
+	for (size_t k = 0; ok && k < nwritten; k++) {
+		char *path = outputpath(written[k]);
+		char *name = defsname(path);
+		ok = name &&
+		        fprintf(fh, "voxel \"%s\" { tile %d }\n", name,
+		                written[k]) > 0;
+		free(name);
+		free(path);
+	}
 	if (!closeoutput(fh, ok)) {
-		printout("%s: %s\n", msgdefswrite, opt.defs);
+		nameline(msgdefswrite, opt.defs);
 		return false;
 	}
 	return true;

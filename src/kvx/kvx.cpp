@@ -1,6 +1,7 @@
 #include "kvx.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "../io/le.h"
@@ -26,68 +27,112 @@ enum { cached = 3 };
 static struct plane planes[cached];
 static int nextplane;
 
-static bool solid(const unsigned char *slice, int zsiz, int y, int z)
+// The face bits of every voxel of a column (0 for no voxel or one that
+// shows no face): those of its six neighbours that are empty or outside the
+// model. The neighbours across x and y are whole columns, a column of empty
+// space where the model ends; above and below, the column itself with an
+// empty row before and after it. One pass without branches, which the
+// compiler turns into vector code.
+static void columnfaces(const unsigned char *cur, const unsigned char *back,
+                        const unsigned char *front, const unsigned char *left,
+                        const unsigned char *right, int zsiz, unsigned char *f)
 {
-	return slice[size_t(y) * size_t(zsiz) + size_t(z)] != kvxempty;
+	unsigned char padded[kvxmaxz + 2];
+	padded[0] = kvxempty;
+	memcpy(padded + 1, cur, size_t(zsiz));
+	padded[zsiz + 1] = kvxempty;
+	for (int z = 0; z < zsiz; z++) {
+		unsigned bits = unsigned(back[z] == kvxempty) * kvxfaceminusx |
+		        unsigned(front[z] == kvxempty) * kvxfaceplusx |
+		        unsigned(left[z] == kvxempty) * kvxfaceminusy |
+		        unsigned(right[z] == kvxempty) * kvxfaceplusy |
+		        unsigned(padded[z] == kvxempty) * kvxfaceminusz |
+		        unsigned(padded[z + 2] == kvxempty) * kvxfaceplusz;
+		f[z] = static_cast<unsigned char>(cur[z] == kvxempty ? 0
+		                                                     : bits);
+	}
 }
 
-// The faces of the voxel at (y, z) of the current slice that look onto
-// empty space or out of the model; 0 for no voxel.
-static unsigned faces(const struct plane *p, int ysiz, int zsiz, int y, int z)
+// The first row from z on whose voxel shows a face, or zsiz: the rows
+// between are skipped eight at a time, as a middle slice's are mostly
+// inside the model.
+static int nextstored(const unsigned char *f, int z, int zsiz)
 {
-	if (!solid(p->cur, zsiz, y, z))
-		return 0;
-	unsigned f = 0;
-	if (!p->prev || !solid(p->prev, zsiz, y, z))
-		f |= kvxfaceminusx;
-	if (!p->next || !solid(p->next, zsiz, y, z))
-		f |= kvxfaceplusx;
-	if (y == 0 || !solid(p->cur, zsiz, y - 1, z))
-		f |= kvxfaceminusy;
-	if (y + 1 == ysiz || !solid(p->cur, zsiz, y + 1, z))
-		f |= kvxfaceplusy;
-	if (z == 0 || !solid(p->cur, zsiz, y, z - 1))
-		f |= kvxfaceminusz;
-	if (z + 1 == zsiz || !solid(p->cur, zsiz, y, z + 1))
-		f |= kvxfaceplusz;
-	return f;
+	uint64_t word;
+	for (; z + 8 <= zsiz; z += 8) {
+		memcpy(&word, f + z, sizeof word);
+		if (word != 0)
+			break;
+	}
+	while (z < zsiz && f[z] == 0)
+		z++;
+	return z;
+}
+
+// The row after the run of stored voxels that starts at z.
+static int runend(const unsigned char *f, int z, int zsiz)
+{
+	const void *gap = memchr(f + z, 0, size_t(zsiz - z));
+	if (!gap)
+		return zsiz;
+	return int(static_cast<const unsigned char *>(gap) - f);
 }
 
 // A voxel is stored when it shows a face, and each run of stored voxels
 // one above the other is a slab, with the faces its voxels show.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
 {
+	unsigned char none[kvxmaxz], f[kvxmaxz];
+	memset(none, kvxempty, sizeof none);
 	long n = 0;
 	p->voxels = 0;
+	size_t rows = size_t(zsiz);
 	for (int y = 0; y < ysiz; y++) {
 		p->column[y] = uint32_t(n);
-		const unsigned char *col = p->cur + size_t(y) * size_t(zsiz);
-		int z = 0;
+		size_t at = size_t(y) * rows;
+		const unsigned char *cur = p->cur + at;
+		columnfaces(cur, p->prev ? p->prev + at : none,
+		            p->next ? p->next + at : none,
+		            y > 0 ? cur - rows : none,
+		            y + 1 < ysiz ? cur + rows : none, zsiz, f);
+		int z = nextstored(f, 0, zsiz);
 		while (z < zsiz) {
-			unsigned f = faces(p, ysiz, zsiz, y, z);
-			if (f == 0) {
-				z++;
-				continue;
-			}
-			long head = n;
-			int top = z;
+			int end = runend(f, z, zsiz);
 			unsigned bits = 0;
-			n += 3;
-			while (f != 0) {
-				bits |= f;
-				p->bytes[n++] = col[z];
-				z++;
-				f = z < zsiz ? faces(p, ysiz, zsiz, y, z) : 0;
-			}
-			p->bytes[head] = static_cast<unsigned char>(top);
-			p->bytes[head + 1] =
-			        static_cast<unsigned char>(z - top);
-			p->bytes[head + 2] = static_cast<unsigned char>(bits);
-			p->voxels += z - top;
+			for (int k = z; k < end; k++)
+				bits |= f[k];
+			unsigned char *slab = p->bytes + n;
+			slab[0] = static_cast<unsigned char>(z);
+			slab[1] = static_cast<unsigned char>(end - z);
+			slab[2] = static_cast<unsigned char>(bits);
+			memcpy(slab + 3, cur + z, size_t(end - z));
+			n += 3 + (end - z);
+			p->voxels += end - z;
+			z = nextstored(f, end, zsiz);
 		}
 	}
 	p->column[ysiz] = uint32_t(n);
 	p->size = n;
+}
+
+// The plane of a slice whose neighbours are those of another plane of the
+// same slice the other way round (the last slice of a stacked tile and the
+// first): the same slabs, the faces across x swapped.
+static void mirrorplane(struct plane *p, const struct plane *from, int ysiz)
+{
+	memcpy(p->column, from->column,
+	       sizeof(p->column[0]) * size_t(ysiz + 1));
+	memcpy(p->bytes, from->bytes, size_t(from->size));
+	p->size = from->size;
+	p->voxels = from->voxels;
+	const unsigned xfaces = kvxfaceminusx | kvxfaceplusx;
+	for (long at = 0; at < p->size; at += 3 + p->bytes[at + 1]) {
+		unsigned bits = p->bytes[at + 2];
+		unsigned swapped = (bits & kvxfaceminusx ? kvxfaceplusx : 0) |
+		        (bits & kvxfaceplusx ? kvxfaceminusx : 0);
+		p->bytes[at + 2] =
+		        static_cast<unsigned char>((bits & ~xfaces) | swapped);
+	}
 }
 
 // Slice x's plane, built from the slice and its two neighbours, or taken
@@ -107,6 +152,13 @@ static const struct plane *planeof(const struct kvxgrid *g, int x)
 	p->prev = prev;
 	p->cur = cur;
 	p->next = next;
+	for (int i = 0; i < cached; i++) {
+		if (&planes[i] != p && planes[i].cur == cur &&
+		    planes[i].prev == next && planes[i].next == prev) {
+			mirrorplane(p, &planes[i], g->ysiz);
+			return p;
+		}
+	}
 	buildplane(p, g->ysiz, g->zsiz);
 	return p;
 }
@@ -135,11 +187,16 @@ bool kvxmeasure(const struct kvxgrid *g, struct kvxlayout *l)
 	return l->largest <= kvxmaxplane;
 }
 
-static bool putint(int32_t v, FILE *fh)
+// The whole file is made in memory and written in one block: a model is
+// some hundred kilobytes, and a block per plane would cost a system call
+// per few kilobytes. The block is kept for the next model.
+static unsigned char *image;
+static size_t imagesize;
+
+static unsigned char *putint(unsigned char *at, int32_t v)
 {
-	unsigned char b[4];
-	putle32(b, uint32_t(v));
-	return writeblock(b, sizeof b, fh);
+	putle32(at, uint32_t(v));
+	return at + 4;
 }
 
 bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
@@ -150,26 +207,40 @@ bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
 	int32_t body = 0;
 	for (int x = 0; x < xs; x++)
 		body += int32_t(l->planesize[x]);
-	bool ok = putint(24 + tables + body, fh) && putint(xs, fh) &&
-	        putint(ys, fh) && putint(g->zsiz, fh) && putint(pivot[0], fh) &&
-	        putint(pivot[1], fh) && putint(pivot[2], fh);
-	int32_t at = tables;
-	for (int x = 0; ok && x <= xs; x++) {
-		ok = putint(at, fh);
+	size_t total = size_t(28 + tables + body) + kvxpalettesize;
+	if (total > imagesize) {
+		unsigned char *b =
+		        static_cast<unsigned char *>(realloc(image, total));
+		if (!b)
+			return false;
+		image = b;
+		imagesize = total;
+	}
+	unsigned char *at = putint(image, 24 + tables + body);
+	at = putint(at, xs);
+	at = putint(at, ys);
+	at = putint(at, g->zsiz);
+	for (int k = 0; k < 3; k++)
+		at = putint(at, pivot[k]);
+	int32_t offset = tables;
+	for (int x = 0; x <= xs; x++) {
+		at = putint(at, offset);
 		if (x < xs)
-			at += int32_t(l->planesize[x]);
+			offset += int32_t(l->planesize[x]);
 	}
-	unsigned char offsets[2 * (kvxmaxy + 1)];
-	for (int x = 0; ok && x < xs; x++) {
-		for (int y = 0; y <= ys; y++)
-			putle16(offsets + 2 * size_t(y), l->columns[x][y]);
-		ok = writeblock(offsets, 2 * size_t(ys + 1), fh);
+	for (int x = 0; x < xs; x++) {
+		for (int y = 0; y <= ys; y++) {
+			putle16(at, l->columns[x][y]);
+			at += 2;
+		}
 	}
-	for (int x = 0; ok && x < xs; x++) {
+	for (int x = 0; x < xs; x++) {
 		const struct plane *p = planeof(g, x);
-		ok = writeblock(p->bytes, size_t(p->size), fh);
+		memcpy(at, p->bytes, size_t(p->size));
+		at += p->size;
 	}
-	return ok && writeblock(palette, kvxpalettesize, fh);
+	memcpy(at, palette, kvxpalettesize);
+	return writeblock(image, total, fh);
 }
 
 void kvxdefaultpivot(int xsiz, int ysiz, int zsiz, bool bottom,

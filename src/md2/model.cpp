@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../io/le.h"
@@ -10,6 +11,8 @@
 #include "../platform/platform.h"
 
 static bool readheader(const unsigned char *h, struct model *m);
+static const char *readpipe(FILE *fh, const unsigned char *head,
+                            struct model *m);
 static const char *checkframes(const struct model *m);
 
 const char *loadmodel(const char *name, struct model *m)
@@ -25,6 +28,11 @@ const char *loadmodel(const char *name, struct model *m)
 		failure = msgread;
 	else if (got != sizeof head || !readheader(head, m))
 		failure = msgnotmd2;
+	if (!failure && !canseek(fh)) {
+		failure = readpipe(fh, head, m);
+		(void)fclose(fh);
+		return failure;
+	}
 	if (!failure) {
 		m->len = filesize64(fh);
 		failure = m->len < 0 ? msgread : checkframes(m);
@@ -50,6 +58,48 @@ const char *loadmodel(const char *name, struct model *m)
 		freefile(m->data);
 		m->data = nullptr;
 	}
+	return failure;
+}
+
+// A stream with no length to measure (a pipe) is read to its end after
+// the header, into a buffer that doubles as it fills, then checked.
+static const char *readpipe(FILE *fh, const unsigned char *head,
+                            struct model *m)
+{
+	size_t size = 1 << 16, len = md2headersize;
+	unsigned char *buf = static_cast<unsigned char *>(malloc(size));
+	const char *failure = buf ? nullptr : msgmodelalloc;
+	if (buf)
+		memcpy(buf, head, md2headersize);
+	while (!failure) {
+		if (len == size) {
+			void *more = size <= SIZE_MAX / 2
+			        ? realloc(buf, size * 2)
+			        : nullptr;
+			if (!more) {
+				failure = msgmodelalloc;
+				break;
+			}
+			buf = static_cast<unsigned char *>(more);
+			size *= 2;
+		}
+		len += readblock(buf + len, size - len, fh);
+		if (ferror(fh))
+			failure = msgread;
+		else if (len < size)
+			break;
+	}
+	m->len = int64_t(len);
+	if (!failure)
+		failure = checkframes(m);
+	if (!failure) {
+		m->data = static_cast<unsigned char *>(allocfile(len));
+		if (m->data)
+			memcpy(m->data, buf, len);
+		else
+			failure = msgmodelalloc;
+	}
+	free(buf);
 	return failure;
 }
 
@@ -108,14 +158,21 @@ const char *checktriangles(const struct model *m)
 	if (m->triangles > 0 && (m->ofstriangles < 0 || end > m->len))
 		return msgtriangles;
 	for (int32_t t = 0; t < m->triangles; t++) {
-		const unsigned char *tri = m->data + m->ofstriangles +
-		        md2trianglesize * int64_t(t);
+		int32_t v[3];
+		triangle(m, t, v);
 		for (int k = 0; k < 3; k++)
-			if (uint16_t(readle16(tri + 2 * size_t(k))) >=
-			    m->vertices)
+			if (v[k] >= m->vertices)
 				return msgvertex;
 	}
 	return nullptr;
+}
+
+void triangle(const struct model *m, int32_t t, int32_t v[3])
+{
+	const unsigned char *tri =
+	        m->data + m->ofstriangles + md2trianglesize * int64_t(t);
+	for (int k = 0; k < 3; k++)
+		v[k] = uint16_t(readle16(tri + 2 * size_t(k)));
 }
 
 static const unsigned char *framerecord(const struct model *m, int32_t f)
@@ -124,11 +181,15 @@ static const unsigned char *framerecord(const struct model *m, int32_t f)
 }
 
 // Two steps, each rounded to single precision.
+static float scaled(const unsigned char *rec, int k, unsigned char b)
+{
+	return float(b) * readlefloat(rec + md2framescale + 4 * size_t(k));
+}
+
 static float coordinate(const unsigned char *rec, int k, unsigned char b)
 {
-	float scaled =
-	        float(b) * readlefloat(rec + md2framescale + 4 * size_t(k));
-	return scaled + readlefloat(rec + md2frametranslate + 4 * size_t(k));
+	float product = scaled(rec, k, b);
+	return product + readlefloat(rec + md2frametranslate + 4 * size_t(k));
 }
 
 void vertex(const struct model *m, int32_t f, int32_t v, float p[3])
@@ -144,9 +205,11 @@ void vertex(const struct model *m, int32_t f, int32_t v, float p[3])
 // its packed byte, rounding included, so the lowest and the highest byte
 // give the box. Where the products overflow or meet 0 times infinity, the
 // NaNs and infinities lie at those two bytes too.
-struct box framebox(const struct model *m, int32_t f)
+struct box framebox(const struct model *m, int32_t f, struct zparts *z)
 {
 	struct box b = {{0, 0, 0}, {0, 0, 0}};
+	if (z)
+		*z = {0, {0, 0}};
 	if (m->vertices == 0)
 		return b;
 	const unsigned char *rec = framerecord(m, f);
@@ -169,7 +232,19 @@ struct box framebox(const struct model *m, int32_t f)
 			b.hi[k] = a < c ? c : a;
 		}
 	}
+	if (z) {
+		z->translation = readlefloat(rec + md2frametranslate + 8);
+		z->scaled[0] = scaled(rec, 2, lo[2]);
+		z->scaled[1] = scaled(rec, 2, hi[2]);
+	}
 	return b;
+}
+
+float nudgedlow(const struct zparts *z, float offset)
+{
+	float translation = z->translation + offset;
+	float a = z->scaled[0] + translation, c = z->scaled[1] + translation;
+	return a < c ? a : c;
 }
 
 bool boxfinite(const struct box *b)
@@ -192,11 +267,46 @@ int framename(const struct model *m, int32_t f, char name[17])
 	return n;
 }
 
-int animationlength(const char *name, int len)
+// A frame name's trailing digits: where they start and the number they
+// make (at most 16 digits: no overflow), -1 without any.
+static int trailingnumber(const char *name, int len, int64_t *number)
 {
-	while (len > 0 && name[len - 1] >= '0' && name[len - 1] <= '9')
-		len--;
-	return len;
+	int start = len;
+	while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
+		start--;
+	*number = start == len ? -1 : 0;
+	for (int k = start; k < len; k++)
+		*number = 10 * *number + (name[k] - '0');
+	return start;
+}
+
+int32_t animationrun(const struct model *m, int32_t first, char name[17])
+{
+	int len = framename(m, first, name);
+	int64_t number;
+	int stem = trailingnumber(name, len, &number);
+	int32_t last = first;
+	while (last + 1 < m->frames) {
+		char next[17];
+		int64_t following;
+		int nlen = framename(m, last + 1, next);
+		int nstem = trailingnumber(next, nlen, &following);
+		bool numbered = number >= 0 && following == number + 1;
+		bool plain = number < 0 && following < 0;
+		if (nstem != stem || memcmp(next, name, size_t(stem)) != 0 ||
+		    !(numbered || plain))
+			break;
+		number = following;
+		last++;
+	}
+	int digits = len - stem;
+	if (stem == 0)
+		(void)snprintf(name, 17, "-");
+	else if (digits >= 3)
+		name[len - 2] = 0;
+	else
+		name[stem] = 0;
+	return last;
 }
 
 const unsigned char *skinfield(const struct model *m, int32_t s)

@@ -49,23 +49,44 @@ const char *checkskins(const struct model *m);
 // message of a failure, or null.
 const char *checktriangles(const struct model *m);
 
+// The three vertex indices of triangle t.
+void triangle(const struct model *m, int32_t t, int32_t v[3]);
+
 // Vertex v of frame f.
 void vertex(const struct model *m, int32_t f, int32_t v, float p[3]);
-
-// The box of frame f's vertices; all zero for a model without vertices.
-struct box framebox(const struct model *m, int32_t f);
 
 // Whether every corner of the box is finite: a frame with a coordinate at
 // infinity or NaN lies at no finite place.
 bool boxfinite(const struct box *b);
 
+// What moving a frame along z depends on: its translation's z and its
+// lowest and highest packed z byte times its scale's z, each in single
+// precision. Its lowest z is the lower of the two products plus the
+// translation.
+struct zparts {
+	float translation, scaled[2];
+};
+
+// The box of frame f's vertices (all zero for a model without vertices)
+// and, where z is not null, its z parts.
+struct box framebox(const struct model *m, int32_t f, struct zparts *z);
+
+// The lowest z of a frame once FRAMENUDGE has added the offset to its
+// translation (one single-precision addition, then each vertex's).
+float nudgedlow(const struct zparts *z, float offset);
+
 // The name of frame f, up to its first NUL: printable ASCII other than the
-// blank as it is, every other byte as '?'. Its length.
+// blank as it is, every other byte as '?'. Its length. The listing's lines,
+// the animations and the pictures' labels all name frames by it.
 int framename(const struct model *m, int32_t f, char name[17]);
 
-// The length of the animation's name in a frame's name: the name without
-// its trailing digits ("stand01" is frame 1 of "stand").
-int animationlength(const char *name, int len);
+// The animation that starts at frame `first`: a run of frames whose names
+// differ only in their trailing digits, numbered one after the other
+// ("pain101" to "pain104"; "pain201" starts the next). Its name is the
+// first frame's name without its trailing digits, with all but the last two
+// of them where it has three or more ("pain1"); "-" where nothing is left
+// but digits. The run's last frame.
+int32_t animationrun(const struct model *m, int32_t first, char name[17]);
 
 // The 64 bytes of skin s's name.
 const unsigned char *skinfield(const struct model *m, int32_t s);

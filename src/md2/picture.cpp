@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "../io/font.h"
-#include "../io/le.h"
 
+// The two lines of text and the views below them follow the font's line
+// height, so that a taller font pushes them down rather than overlapping.
 enum {
 	maxside = 512, // the picture's longer side at most
 	margin = 8,
 	textline1 = 6, // the rows of the two lines of text
-	textline2 = 17,
-	viewtop = 32,
+	textline2 = textline1 + textline + 2,
+	viewtop = textline2 + textline + 6,
 	subpixel = 256 // triangle corners are placed to 1/256 of a pixel
 };
 
@@ -42,19 +43,12 @@ static int textwidth(const char *text)
 	return textwidth(text, 1);
 }
 
-// "frame 3 "stand04"": the frame's name up to its NUL, a byte that is not
-// printable ASCII drawn as '?'. The scale follows it.
+// "frame 3 "stand04"", the frame named as the listing names it. The scale
+// follows it.
 static void framelabel(const struct model *m, int32_t f, char *to, size_t size)
 {
-	const unsigned char *rec =
-	        m->data + m->ofsframes + int64_t(f) * m->framesize;
 	char name[17];
-	int k = 0;
-	for (; k < 16 && rec[24 + k] != 0; k++) {
-		unsigned char c = rec[24 + k];
-		name[k] = c >= 0x20 && c < 0x7f ? char(c) : '?';
-	}
-	name[k] = 0;
+	(void)framename(m, f, name);
 	(void)snprintf(to, size, "frame %d \"%s\"", int(f), name);
 }
 
@@ -138,12 +132,20 @@ static void arrange(int framewidth, const double lo[3], const double hi[3],
 	pic->h = pic->bottom + margin;
 }
 
-enum pictureresult planpicture(const struct model *m, struct picture *pic)
+enum pictureresult planpicture(const struct model *m, int32_t only,
+                               struct picture *pic)
 {
+	// The buffers of an earlier plan are kept where they are large enough.
+	struct picture old = *pic;
 	*pic = {};
+	pic->pixels = old.pixels;
+	pic->depth = old.depth;
+	pic->capacity = old.capacity;
 	double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
 	bool any = false;
-	for (int32_t f = 0; f < m->frames; f++) {
+	int32_t from = only < 0 ? 0 : only,
+	        to = only < 0 ? m->frames : only + 1;
+	for (int32_t f = from; f < to; f++) {
 		double flo[3], fhi[3];
 		if (!finitebox(m, f, flo, fhi))
 			continue;
@@ -169,7 +171,7 @@ enum pictureresult planpicture(const struct model *m, struct picture *pic)
 	// The headings and the label may widen the picture: a step smaller.
 	int framewidth = 0;
 	char label[48];
-	for (int32_t f = 0; f < m->frames; f++) {
+	for (int32_t f = from; f < to; f++) {
 		framelabel(m, f, label, sizeof label);
 		if (textwidth(label) > framewidth)
 			framewidth = textwidth(label);
@@ -182,12 +184,16 @@ enum pictureresult planpicture(const struct model *m, struct picture *pic)
 		s = nicescale(s * 0.999);
 	}
 	size_t n = size_t(pic->w) * size_t(pic->h);
+	if (n <= pic->capacity)
+		return pictureok;
+	freepicture(pic);
 	pic->pixels = static_cast<unsigned char *>(malloc(n));
 	pic->depth = static_cast<double *>(malloc(n * sizeof(double)));
 	if (!pic->pixels || !pic->depth) {
 		freepicture(pic);
 		return picturenomemory;
 	}
+	pic->capacity = n;
 	return pictureok;
 }
 
@@ -197,6 +203,7 @@ void freepicture(struct picture *pic)
 	free(pic->depth);
 	pic->pixels = nullptr;
 	pic->depth = nullptr;
+	pic->capacity = 0;
 }
 
 // Where a vertex lands in a view, in pixels. Kept to a little past the
@@ -389,14 +396,12 @@ enum pictureresult drawpicture(const struct model *m, int32_t f,
 
 	for (int view = 0; view < 2; view++) {
 		for (int32_t t = 0; t < m->triangles; t++) {
-			const unsigned char *tri =
-			        m->data + m->ofstriangles + 12 * int64_t(t);
+			int32_t corner[3];
+			triangle(m, t, corner);
 			float v[3][3];
 			const float *p[3];
 			for (int k = 0; k < 3; k++) {
-				vertex(m, f,
-				       uint16_t(readle16(tri + 2 * size_t(k))),
-				       v[k]);
+				vertex(m, f, corner[k], v[k]);
 				p[k] = v[k];
 			}
 			filltriangle(pic, view, p, shadeof(p, view));

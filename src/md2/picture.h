@@ -2,7 +2,8 @@
 //
 // Every frame of a model is drawn at one scale into one picture size, both
 // taken from the box of all its frames and the floor z = 0, so that frames
-// can be compared and flipped through. The left view looks from -y (the
+// can be compared and flipped through; or a frame at its own scale, from its
+// own box. The left view looks from -y (the
 // model's right side) along +y: x runs to the right, z up. The right view
 // looks from +x (the front) along -x: y runs to the right, z up. A model
 // coordinate a maps to the column coordinate origin + a * scale and z to
@@ -12,6 +13,7 @@
 #ifndef TOOLS_MD2_PICTURE_H
 #define TOOLS_MD2_PICTURE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model.h"
@@ -26,8 +28,9 @@ struct picture {
 	int w, h;
 	unsigned char *pixels; // row by row from the top
 	double *depth;
-	double scale; // pixels per model unit, one of 1, 1.25, 1.5, 1.75
-	              // times a power of two
+	size_t capacity; // pixels the two buffers hold
+	double scale;    // pixels per model unit, one of 1, 1.25, 1.5, 1.75
+	                 // times a power of two
 	int floorrow;
 	int top, bottom;  // the rows of the views
 	int x0[2], x1[2]; // each view's columns, x0 <= column < x1
@@ -36,8 +39,12 @@ struct picture {
 };
 
 // Plans the pictures of a model with frames and vertices: the scale and the
-// size from the frames that lie at a finite place, and the buffers.
-enum pictureresult planpicture(const struct model *m, struct picture *pic);
+// size from the frames that lie at a finite place, and the buffers. Where
+// `only` is a frame (not -1), from that frame alone: drawn at its own scale.
+// The picture is one zeroed or planned before, whose buffers are reused
+// where they are large enough.
+enum pictureresult planpicture(const struct model *m, int32_t only,
+                               struct picture *pic);
 
 // Whether every vertex of frame f is finite, so that it can be drawn.
 bool drawable(const struct model *m, int32_t f);

@@ -46,7 +46,9 @@ void freefile(void *p);
 // is replaced whole only at closeoutput; anything else (a device, a pipe, a
 // descriptor path, a file with other links; on Windows also a file another
 // program holds without delete sharing) is written in place, emptied first.
-// Which of the two is decided here, before anything is written.
+// Which of the two is decided here, before anything is written. Where
+// descriptors run short, errno is EMFILE (or ENFILE), so that a caller can
+// commit pending outputs and try again, or say "Too many open files".
 FILE *openoutput(const char *path);
 
 // Finishes the output that openoutput opened: flushes and closes it,
@@ -63,10 +65,18 @@ bool closeoutput(FILE *fh, bool ok);
 // output written in place is complete here.
 bool pendoutput(FILE *fh, bool ok);
 
-// The outputs that wait for commitoutputs. Each holds a descriptor, so a
-// run that makes many commits whenever maxpending wait.
+// The outputs that wait for commitoutputs. A new file holds a descriptor,
+// one that replaces another two, and the outputs of one directory share
+// its descriptor; one written in place holds none. A run that makes many
+// commits whenever as many wait as pendinglimit allows.
 enum { maxpending = 64 };
 size_t pendingoutputs(void);
+
+// How many outputs may wait for commitoutputs at once while `reserve`
+// other descriptors (inputs, a definitions file) stay free: from the
+// descriptor limit (RLIMIT_NOFILE; on Windows the C runtime's stream
+// limit), at least 1 and at most maxpending.
+size_t pendinglimit(int reserve);
 
 // Flushes every pending output to the disk, then gives each its place, in
 // the order they were pended; done[i] says whether the i-th is complete in
@@ -90,5 +100,27 @@ bool isterminal(FILE *fh);
 
 // Whether everything printed on standard output reached it.
 bool stdoutok(void);
+
+// ------------------------------------------------- identities of inputs
+
+// What tells one file from another: device and inode (on Windows volume
+// and file index). A run takes its inputs' once and compares later paths
+// with them, without asking for the inputs again.
+struct fileid {
+	uint64_t volume, index;
+};
+
+// The identity of the file a path leads to, links followed; false where
+// there is none.
+bool pathid(const char *path, struct fileid *id);
+
+// The identity of the file an open stream reads.
+bool streamid(FILE *fh, struct fileid *id);
+
+// Whether the path leads to a directory (links followed).
+bool isdirectory(const char *path);
+
+// Whether c separates the parts of a path: '/', and on Windows '\\' too.
+bool isseparator(char c);
 
 #endif

@@ -18,9 +18,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,9 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
+
+#include "../io/le.h"
+#include "../io/stream.h"
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
@@ -52,6 +57,29 @@ static const int endsignals[] = {
 #endif
 };
 
+// The real-time signals, where the system has them: none elsewhere.
+#ifdef SIGRTMIN
+static int firstrealtime(void)
+{
+	return SIGRTMIN;
+}
+
+static int lastrealtime(void)
+{
+	return SIGRTMAX;
+}
+#else
+static int firstrealtime(void)
+{
+	return 1;
+}
+
+static int lastrealtime(void)
+{
+	return 0;
+}
+#endif
+
 static void onendsignal(int sig, siginfo_t *info, void *context);
 
 // What each caught signal did before, for the handler to hand it on to.
@@ -63,10 +91,8 @@ static void endsignalset(sigset_t *set)
 	sigemptyset(set);
 	for (int sig : endsignals)
 		sigaddset(set, sig);
-#ifdef SIGRTMIN
-	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+	for (int sig = firstrealtime(); sig <= lastrealtime(); sig++)
 		sigaddset(set, sig);
-#endif
 }
 
 // A signal ignored at the start stays ignored; one that a runtime handles
@@ -81,6 +107,10 @@ static void catchsignal(int sig, const struct sigaction *act)
 		(void)sigaction(sig, act, nullptr);
 }
 
+// The standard streams that were closed at the start: a descriptor path
+// that names one is no place to write, as for the shell.
+static bool closedatstart[3];
+
 // A standard stream closed at the start is filled first, so that no file
 // the run opens is taken for it: standard output with a device every write
 // to fails, so that the lost lines are still reported.
@@ -88,6 +118,7 @@ static void fillstream(int fd, const char *device, int flags)
 {
 	if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
 		return;
+	closedatstart[fd] = true;
 	int got = open(device, flags);
 	if (got == fd || got < 0)
 		return;
@@ -106,14 +137,14 @@ void initprogram(int *argc, char ***argv)
 	(void)signal(SIGXFSZ, SIG_IGN);
 	struct sigaction act = {};
 	act.sa_sigaction = onendsignal;
-	act.sa_flags = SA_SIGINFO | SA_ONSTACK;
+	// A write the handler interrupts goes on: an ending signal may only
+	// be noted while a file is written in place.
+	act.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
 	endsignalset(&act.sa_mask);
 	for (int sig : endsignals)
 		catchsignal(sig, &act);
-#ifdef SIGRTMIN
-	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+	for (int sig = firstrealtime(); sig <= lastrealtime(); sig++)
 		catchsignal(sig, &act);
-#endif
 }
 
 FILE *openinput(const char *path)
@@ -243,8 +274,15 @@ struct output {
 };
 static struct output outs[slots];
 static unsigned long turns;
-static int heldcount;
-static sigset_t heldwas;
+
+// While a file is written in place, the first ending signal waits until
+// its content is whole (`deferred`); a second one acts at once. Where
+// standard error is a terminal, the first prints `notice` there.
+static volatile sig_atomic_t heldcount, deferred;
+static char notice[2 * PATH_MAX];
+static volatile sig_atomic_t noticelen;
+static const char noticetext[] =
+        "Finishing %s first: another Ctrl-C stops now\n";
 
 // Removes what the run made, then lets the signal do what it did before:
 // end the process, or reach the runtime that handled it. A fault of the
@@ -253,32 +291,52 @@ static sigset_t heldwas;
 static void onendsignal(int sig, siginfo_t *info, void *context)
 {
 	(void)context;
+	bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE ||
+	        sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+	bool kernels = fault && info && info->si_code > 0;
+	if (heldcount > 0 && deferred == 0 && !kernels) {
+		deferred = sig;
+		if (noticelen > 0)
+			(void)!write(2, notice, size_t(noticelen));
+		return;
+	}
 	for (struct output &o : outs)
 		if (o.tempnamed)
 			(void)unlinkat(o.dir, o.temp, 0);
 	(void)sigaction(sig, &previous[sig], nullptr);
-	bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE ||
-	        sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
-	if (fault && info && info->si_code > 0)
+	if (kernels)
 		return;
 	(void)raise(sig);
 }
 
-// Ending signals wait while a file is written in place, so that it holds
-// the old content or the whole new one when they act.
+// An ending signal waits while a file is written in place, so that the
+// file holds the old content or the whole new one when it acts; a second
+// one ends the run at once, leaving the file as the shell's write would.
 static void holdsignals(void)
 {
-	if (heldcount++ > 0)
-		return;
-	sigset_t set;
-	endsignalset(&set);
-	(void)sigprocmask(SIG_BLOCK, &set, &heldwas);
+	heldcount = heldcount + 1;
 }
 
 static void releasesignals(void)
 {
-	if (--heldcount == 0)
-		(void)sigprocmask(SIG_SETMASK, &heldwas, nullptr);
+	heldcount = heldcount - 1;
+	if (heldcount > 0)
+		return;
+	noticelen = 0;
+	int sig = deferred;
+	deferred = 0;
+	if (sig)
+		(void)raise(sig);
+}
+
+// The line the first ending signal prints, made before it can come.
+static void composenotice(const char *path)
+{
+	if (!isatty(2))
+		return;
+	int n = snprintf(notice, sizeof notice, noticetext, escaped(path));
+	if (n > 0 && size_t(n) < sizeof notice)
+		noticelen = n;
 }
 
 static bool samefile(const struct stat *a, const struct stat *b)
@@ -299,12 +357,25 @@ static void closefd(int *fd)
 	*fd = -1;
 }
 
+// The directory's descriptor, closed once no other output shares it.
+static void releasedir(struct output *o)
+{
+	int dir = o->dir;
+	o->dir = -1;
+	if (dir < 0)
+		return;
+	for (int i = 0; i < slots; i++)
+		if (outs[i].how != unused && outs[i].dir == dir)
+			return;
+	(void)close(dir);
+}
+
 static void freeslot(struct output *o)
 {
 	if (o->held)
 		releasesignals();
 	closefd(&o->fd);
-	closefd(&o->dir);
+	releasedir(o);
 	closefd(&o->old);
 	memset(o, 0, sizeof *o);
 	o->fd = o->dir = o->old = -1;
@@ -423,6 +494,30 @@ static bool hascap(int cap)
 static const int capchown = 0, capfowner = 0, capfsetid = 0;
 #endif
 
+static double monotonic(void)
+{
+	struct timespec t;
+	(void)clock_gettime(CLOCK_MONOTONIC, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs of ours writing one file in place take turns. Anyone who may read
+// the file may hold a lock on it, so it is waited for briefly: after about
+// 2 seconds the file is written without it, as the shell writes it.
+static void lockbriefly(int fd)
+{
+	const double patience = 2.0;
+	double start = monotonic();
+	long pause = 1000000; // nanoseconds, doubled up to 64 ms
+	while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+	       monotonic() - start < patience) {
+		struct timespec t = {0, pause};
+		(void)nanosleep(&t, nullptr);
+		if (pause < 64000000)
+			pause *= 2;
+	}
+}
+
 // Written in place, as the shell's `> path` writes it: a regular file is
 // emptied first. Runs writing one file take turns, and the ending signals
 // wait until the new content is whole.
@@ -431,7 +526,7 @@ static FILE *writeinplace(struct output *o, int fd, const struct stat *st)
 	o->how = inplace;
 	o->fd = fd;
 	if (S_ISREG(st->st_mode)) {
-		(void)flock(fd, LOCK_EX);
+		lockbriefly(fd);
 		holdsignals();
 		o->held = true;
 		if (ftruncate(fd, 0) != 0)
@@ -706,10 +801,13 @@ static ssize_t listattrs(int fd, char *list)
 // the old one's, but for a file capability, which the kernel drops on a
 // write; what the new file inherited (a directory's default ACL) and the
 // old did not have is removed. False if that cannot be done.
+// Room for two files' attribute lists and values, one at a time.
+static char attrnames[2][attrsize], attrvalues[2][attrsize];
+
 static bool carryxattrs(int from, int to)
 {
-	static char oldnames[attrsize], newnames[attrsize];
-	static char value[attrsize], have[attrsize];
+	char *oldnames = attrnames[0], *newnames = attrnames[1];
+	char *value = attrvalues[0], *have = attrvalues[1];
 	ssize_t oldlen = listattrs(from, oldnames);
 	ssize_t newlen = listattrs(to, newnames);
 	if (oldlen < 0 || newlen < 0)
@@ -723,16 +821,80 @@ static bool carryxattrs(int from, int to)
 		const char *name = oldnames + i;
 		if (strcmp(name, "security.capability") == 0)
 			continue;
-		ssize_t n = fgetxattr(from, name, value, sizeof value);
+		ssize_t n = fgetxattr(from, name, value, attrsize);
 		if (n < 0)
 			return false;
-		ssize_t m = fgetxattr(to, name, have, sizeof have);
+		ssize_t m = fgetxattr(to, name, have, attrsize);
 		if (m == n && memcmp(value, have, size_t(n)) == 0)
 			continue;
 		if (fsetxattr(to, name, value, size_t(n), 0) != 0)
 			return false;
 	}
 	return true;
+}
+
+// Whether two files have the same extended attributes, the ACL among
+// them, with the same values.
+static bool sameattrs(int a, int b)
+{
+	ssize_t alen = listattrs(a, attrnames[0]);
+	ssize_t blen = listattrs(b, attrnames[1]);
+	if (alen < 0 || blen < 0)
+		return false;
+	for (ssize_t i = 0; i < blen;
+	     i += ssize_t(strlen(attrnames[1] + i)) + 1)
+		if (!listed(attrnames[0], alen, attrnames[1] + i))
+			return false;
+	for (ssize_t i = 0; i < alen;
+	     i += ssize_t(strlen(attrnames[0] + i)) + 1) {
+		const char *name = attrnames[0] + i;
+		ssize_t n = fgetxattr(a, name, attrvalues[0], attrsize);
+		ssize_t m = fgetxattr(b, name, attrvalues[1], attrsize);
+		if (n < 0 || m != n ||
+		    memcmp(attrvalues[0], attrvalues[1], size_t(n)) != 0)
+			return false;
+	}
+	return true;
+}
+
+// The tags of a POSIX ACL's entries, as the kernel stores them.
+enum { aclowner = 0x01, aclgroup = 0x04, aclmask = 0x10, aclother = 0x20 };
+
+// The mode and ACL that a plain create (mode 0666) gives a new file in the
+// directory: its default ACL, with the owner's, the mask's (the group's,
+// where there is no mask) and others' entries limited to rw-, the umask
+// not applied; without a default ACL, 0666 less the umask.
+static bool giveplaincreate(int dir, int fd)
+{
+	unsigned char *acl = reinterpret_cast<unsigned char *>(attrvalues[0]);
+	int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ssize_t n = d >= 0
+	        ? fgetxattr(d, "system.posix_acl_default", acl, attrsize)
+	        : -1;
+	if (d >= 0)
+		(void)close(d);
+	if (n < 4 || (n - 4) % 8 != 0 || readle32(acl) != 2) {
+		mode_t mask = umask(0);
+		(void)umask(mask);
+		return fchmod(fd, 0666 & ~mask) == 0;
+	}
+	bool hasmask = false;
+	for (ssize_t i = 4; i < n; i += 8)
+		hasmask = hasmask || uint16_t(readle16(acl + i)) == aclmask;
+	int limited = hasmask ? aclmask : aclgroup;
+	for (ssize_t i = 4; i < n; i += 8) {
+		int tag = uint16_t(readle16(acl + i));
+		uint32_t perm = uint16_t(readle16(acl + i + 2));
+		if (tag == aclowner || tag == aclother || tag == limited)
+			putle16(acl + i + 2, perm & 6);
+	}
+	return fsetxattr(fd, "system.posix_acl_access", acl, size_t(n), 0) == 0;
+}
+
+// The mount a directory is on, for outputs that share its descriptor.
+static long long mountid(int dir)
+{
+	return mountof(dir, "", AT_EMPTY_PATH, nullptr);
 }
 
 // The inode flags a user may set (chattr +S +d +A ...).
@@ -764,6 +926,27 @@ static bool carryflags(int from, int to)
 	(void)from;
 	(void)to;
 	return true;
+}
+
+static bool sameattrs(int a, int b)
+{
+	(void)a;
+	(void)b;
+	return true;
+}
+
+static bool giveplaincreate(int dir, int fd)
+{
+	(void)dir;
+	mode_t mask = umask(0);
+	(void)umask(mask);
+	return fchmod(fd, 0666 & ~mask) == 0;
+}
+
+static long long mountid(int dir)
+{
+	(void)dir;
+	return 0;
 }
 #endif
 
@@ -844,6 +1027,11 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 		return nullptr;
 	}
 	int named = nameddescriptor(path, &st);
+	if (named >= 0 && named < 3 && closedatstart[named]) {
+		(void)close(fd);
+		errno = EBADF;
+		return nullptr;
+	}
 	int access = named >= 0 ? fcntl(named, F_GETFL) & O_ACCMODE : -1;
 	if (access == O_WRONLY || access == O_RDWR)
 		return writethrough(o, named, fd);
@@ -899,6 +1087,10 @@ static FILE *openpath(struct output *o, const char *path)
 	const char *base = basenameof(path);
 	const int create = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
 	o->dir = *base ? opendirpart(path, base) : -1;
+	if (o->dir < 0 && *base && (errno == EMFILE || errno == ENFILE))
+		return nullptr;
+	// The entry, for an in-place write superseded meanwhile.
+	(void)copyname(o->entry, base);
 	struct stat st;
 	bool found = o->dir >= 0 &&
 	        fstatat(o->dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -941,6 +1133,8 @@ FILE *openoutput(const char *path)
 		if (err != EAGAIN)
 			break;
 	}
+	if (fh && o->held)
+		composenotice(path);
 	return fh;
 }
 
@@ -956,99 +1150,186 @@ static bool endstream(struct output *o, bool ok)
 	ok = fclose(o->fh) == 0 && ok;
 	o->fh = nullptr;
 	// A file written in place that lost its last name meanwhile holds the
-	// output where nobody sees it.
+	// output where nobody sees it: that is a success only where a later
+	// run's whole result has the path now (the last writer wins).
 	struct stat st;
 	if (ok && o->how == inplace && fstat(o->fd, &st) == 0 &&
 	    S_ISREG(st.st_mode) && st.st_nlink == 0)
-		ok = false;
+		ok = o->dir >= 0 && fstatat(o->dir, o->entry, &st, 0) == 0 &&
+		        S_ISREG(st.st_mode);
 	if (!ok && o->how == inplace && o->emptyonfail)
 		(void)ftruncate(o->fd, 0);
 	return ok;
 }
 
-// The file that now has the entry's name, when it is no longer the one the
-// run opened: if the kernel's create lets the run write it and it is a file
-// to replace, its attributes are given to the new file and it is the one
-// replaced. Another run of ours writing the same path makes this happen.
-static bool adopt(struct output *o)
+// Whether the file found at the entry, which is not the one the run opened,
+// may be replaced: a regular file with one link whose owner, group, mode
+// and extended attributes (the ACL among them) equal the new file's, as
+// another run of the same command leaves it, so that replacing it loses
+// nothing. Nothing of it is carried to the new file. errno is EAGAIN where
+// the entry changed meanwhile.
+static bool likenew(struct output *o, const struct stat *st)
 {
-	int fd = openat(o->dir, o->entry,
-	                O_WRONLY | O_CREAT | O_NOCTTY | O_NOFOLLOW |
-	                        O_NONBLOCK | O_CLOEXEC,
-	                0666);
-	struct stat st;
-	bool known = fd >= 0 && fstat(fd, &st) == 0;
-	if (known && S_ISREG(st.st_mode) && st.st_nlink == 0) {
-		(void)close(fd); // replaced again meanwhile: looked at anew
-		return true;
-	}
-	if (!known || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-	    isstandardstream(&st) || !mayrenameover(o, fd, &st) ||
-	    !carryattributes(o->fd, fd, &st)) {
-		if (fd >= 0)
-			(void)close(fd);
+	struct stat now;
+	if (!S_ISREG(st->st_mode) || isstandardstream(st) ||
+	    fstat(o->fd, &now) != 0 || st->st_uid != now.st_uid ||
+	    st->st_gid != now.st_gid || st->st_mode != now.st_mode) {
+		errno = EEXIST;
 		return false;
 	}
-	closefd(&o->old);
-	o->old = fd;
-	o->was = st;
-	o->how = replacing;
+	// A second link for a moment (a backup's `ln -f`) is waited out.
+	if (st->st_nlink != 1) {
+		struct timespec t = {0, 2000000};
+		(void)nanosleep(&t, nullptr);
+		errno = EAGAIN;
+		return false;
+	}
+	int fd = openat(o->dir, o->entry,
+	                O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK |
+	                        O_CLOEXEC);
+	struct stat opened;
+	bool known = fd >= 0 && fstat(fd, &opened) == 0;
+	bool like = known && samefile(&opened, st) && sameattrs(fd, o->fd) &&
+	        mayrenameover(o, fd, st);
+	if (fd >= 0)
+		(void)close(fd);
+	if (!like)
+		errno = (known && !samefile(&opened, st)) ||
+		                (!known && errno == ENOENT)
+		        ? EAGAIN
+		        : EEXIST;
+	return like;
+}
+
+// Whether a file system lacks a kind of rename.
+static bool norenameflag(int err)
+{
+	return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// Exchanges two names in the directory: 1 if done, 0 if the file system
+// can only rename the first over the second and did, -1 on failure.
+static int exchange(int dir, const char *a, const char *b)
+{
+	if (renameat2(dir, a, dir, b, RENAME_EXCHANGE) == 0)
+		return 1;
+	if (!norenameflag(errno))
+		return -1;
+	return renameat(dir, a, dir, b) == 0 ? 0 : -1;
+}
+
+// Renames a file to a name that has no entry: EEXIST where one appeared.
+// A file system without the flag (and without hard links, as where there
+// are no unnamed files) is only looked at just before.
+static int renamenew(int dir, const char *from, const char *to)
+{
+	if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (!norenameflag(errno))
+		return -1;
+	return renameat(dir, from, dir, to);
+}
+#else
+static int exchange(int dir, const char *a, const char *b)
+{
+	return renameat(dir, a, dir, b) == 0 ? 0 : -1;
+}
+
+static int renamenew(int dir, const char *from, const char *to)
+{
+	if (linkat(dir, from, dir, to, 0) != 0)
+		return norenameflag(errno) || errno == EPERM
+		        ? renameat(dir, from, dir, to)
+		        : -1;
+	return unlinkat(dir, from, 0);
+}
+#endif
+
+// Puts the new file in place of the entry while the entry is the file
+// `expect`: the two names are exchanged and what came out is looked at; a
+// file swapped in meanwhile goes back to the entry (errno EAGAIN).
+static bool replaceentry(struct output *o, const struct stat *expect)
+{
+	if (!o->tempnamed && !linktotemp(o))
+		return false;
+	int done = exchange(o->dir, o->temp, o->entry);
+	if (done < 0)
+		return false;
+	struct stat st;
+	if (done == 0 ||
+	    (fstatat(o->dir, o->temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	     samefile(&st, expect))) {
+		// Exchanged, the temporary name holds the old file: removed.
+		o->tempnamed = done;
+		removetemp(o);
+		return true;
+	}
+	(void)exchange(o->dir, o->temp, o->entry);
+	errno = EAGAIN;
+	return false;
+}
+
+// Names the new file where the entry has none; errno EEXIST if one
+// appeared meanwhile.
+static bool nameentry(struct output *o)
+{
+	char self[64];
+	(void)snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
+	if (!o->tempnamed)
+		return linkat(AT_FDCWD, self, o->dir, o->entry,
+		              AT_SYMLINK_FOLLOW) == 0;
+	if (renamenew(o->dir, o->temp, o->entry) != 0)
+		return false;
+	o->tempnamed = 0;
 	return true;
 }
 
 // Names a new file, complete and flushed: at the entry if there is none,
-// over it if it is still the file the run opened. The old file is closed
+// over it if it is still the file the run opened (held open until now, so
+// that its number cannot pass to another file) or one like the new file.
+// Anything else there fails the run, untouched. The old file is let go
 // first, so that it is freed at once, not later as an open file without a
 // name (markedly slower on some file systems).
 static bool putinplace(struct output *o)
 {
-	char self[64];
-	(void)snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
+	closefd(&o->old);
 	for (int tries = 0; tries < 100; tries++) {
 		struct stat st;
 		if (fstatat(o->dir, o->entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
 			if (errno != ENOENT)
 				return false;
-			int done = o->tempnamed
-			        ? renameat(o->dir, o->temp, o->dir, o->entry)
-			        : linkat(AT_FDCWD, self, o->dir, o->entry,
-			                 AT_SYMLINK_FOLLOW);
-			if (done == 0) {
-				o->tempnamed = 0;
+			if (nameentry(o))
 				return true;
-			}
 			if (errno != EEXIST)
 				return false;
 			continue;
 		}
-		if (o->how != replacing || !samefile(&st, &o->was)) {
-			if (!adopt(o))
-				return false;
-			continue;
+		bool opened = o->how == replacing && samefile(&st, &o->was);
+		if (!opened && !likenew(o, &st)) {
+			if (errno == EAGAIN)
+				continue;
+			return false;
 		}
-		if (!o->tempnamed && !linktotemp(o))
+		if (replaceentry(o, &st))
+			return true;
+		if (errno != EAGAIN)
 			return false;
-		closefd(&o->old);
-		if (renameat(o->dir, o->temp, o->dir, o->entry) != 0)
-			return false;
-		o->tempnamed = 0;
-		return true;
 	}
 	return false;
 }
 
-// A file made 0600 under a temporary name gets its final mode: the old
-// file's ACL and mode, or what a plain create would give a new one.
-static bool givefinalmode(struct output *o)
+// A file made 0600 under a temporary name gets its final mode once it is
+// whole: the old file's ACL and mode, or what a plain create would give a
+// new one.
+static bool finishnew(struct output *o)
 {
-	if (!o->tempnamed)
-		return true;
-	if (o->how == replacing)
+	if (o->tempnamed && o->how == replacing)
 		return carryxattrs(o->old, o->fd) &&
 		        fchmod(o->fd, keptmode(&o->was)) == 0;
-	mode_t mask = umask(0);
-	(void)umask(mask);
-	return fchmod(o->fd, 0666 & ~mask) == 0;
+	if (o->tempnamed)
+		return giveplaincreate(o->dir, o->fd);
+	return true;
 }
 
 // The last steps of a new file: flushed to the disk, then named. The ending
@@ -1059,8 +1340,7 @@ static bool commit(struct output *o, bool synced)
 	sigset_t block, was;
 	endsignalset(&block);
 	(void)sigprocmask(SIG_BLOCK, &block, &was);
-	bool ok = givefinalmode(o) && (synced || fsync(o->fd) == 0) &&
-	        putinplace(o);
+	bool ok = (synced || fsync(o->fd) == 0) && putinplace(o);
 	removetemp(o);
 	(void)sigprocmask(SIG_SETMASK, &was, nullptr);
 	return ok;
@@ -1073,10 +1353,26 @@ bool closeoutput(FILE *fh, bool ok)
 		return fclose(fh) == 0 && ok;
 	ok = endstream(o, ok);
 	if (ok && (o->how == replacing || o->how == creating))
-		ok = commit(o, false);
+		ok = finishnew(o) && commit(o, false);
 	removetemp(o);
 	freeslot(o);
 	return ok;
+}
+
+// Pending outputs in one directory share its descriptor.
+static void sharedir(struct output *o)
+{
+	struct stat d, e;
+	if (o->dir < 0 || fstat(o->dir, &d) != 0)
+		return;
+	for (struct output &p : outs)
+		if (&p != o && p.how != unused && p.pending && p.dir >= 0 &&
+		    p.dir != o->dir && fstat(p.dir, &e) == 0 &&
+		    samefile(&d, &e) && mountid(p.dir) == mountid(o->dir)) {
+			(void)close(o->dir);
+			o->dir = p.dir;
+			return;
+		}
 }
 
 bool pendoutput(FILE *fh, bool ok)
@@ -1085,22 +1381,45 @@ bool pendoutput(FILE *fh, bool ok)
 	if (!o)
 		return fclose(fh) == 0 && ok;
 	ok = endstream(o, ok);
-	if (!ok || o->how == inplace || o->how == throughdescriptor) {
+	bool written = o->how == inplace || o->how == throughdescriptor;
+	if (ok && !written)
+		ok = finishnew(o);
+	if (!ok) {
+		removetemp(o);
+		freeslot(o);
+		return false;
+	}
+	if (written) {
 		// Written already; a success is reported at the commit.
 		if (o->held) {
 			o->held = false;
 			releasesignals();
 		}
-		if (!ok) {
-			removetemp(o);
-			freeslot(o);
-			return false;
-		}
 		closefd(&o->fd);
+		releasedir(o);
 	}
+	sharedir(o);
 	o->pending = true;
 	o->turn = ++turns;
 	return true;
+}
+
+// What one output takes while it is opened and written (its directory, the
+// file, the old file, the stream, a look at the directory's flags), and
+// what a pending one holds at most (the new file, the old one, their
+// directory; an output written in place holds none).
+enum { openingcost = 5, pendingcost = 3 };
+
+size_t pendinglimit(int reserve)
+{
+	struct rlimit rl;
+	if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+		return maxpending;
+	long long room = (long long)rl.rlim_cur - 3 - reserve - openingcost;
+	long long n = room / pendingcost;
+	if (n < 1)
+		return 1;
+	return n < maxpending ? size_t(n) : size_t(maxpending);
 }
 
 size_t pendingoutputs(void)
@@ -1150,4 +1469,41 @@ void commitoutputs(bool *done)
 		removetemp(o);
 		freeslot(o);
 	}
+}
+
+// ------------------------------------------------- identities of inputs
+
+static void idof(const struct stat *st, struct fileid *id)
+{
+	id->volume = uint64_t(st->st_dev);
+	id->index = uint64_t(st->st_ino);
+}
+
+bool pathid(const char *path, struct fileid *id)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return false;
+	idof(&st, id);
+	return true;
+}
+
+bool streamid(FILE *fh, struct fileid *id)
+{
+	struct stat st;
+	if (fstat(fileno(fh), &st) != 0)
+		return false;
+	idof(&st, id);
+	return true;
+}
+
+bool isdirectory(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isseparator(char c)
+{
+	return c == '/';
 }

@@ -53,6 +53,7 @@ struct output {
 	volatile LONG tempactive;
 	HANDLE tempfile; // the temporary file; none when written in place
 	bool replacing;  // an existing file is replaced
+	bool foreign;    // by one found at the end that is like the new file
 	BY_HANDLE_FILE_INFORMATION old; // that file as opened
 };
 
@@ -457,6 +458,7 @@ static struct output *newslot(void)
 	o->tempactive = 0;
 	o->tempfile = INVALID_HANDLE_VALUE;
 	o->replacing = false;
+	o->foreign = false;
 	return o;
 }
 
@@ -527,16 +529,22 @@ static bool cannotmakebeside(DWORD err)
 	        err == ERROR_FILENAME_EXCED_RANGE;
 }
 
+// The C runtime's streams or descriptors running out is EMFILE, whichever
+// step meets it, so that a caller can tell it from other failures.
 static FILE *streamon(HANDLE h)
 {
 	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
 	if (fd < 0) {
 		CloseHandle(h);
+		errno = EMFILE;
 		return nullptr;
 	}
 	FILE *fh = _fdopen(fd, "wb");
-	if (!fh)
+	if (!fh) {
+		int err = errno;
 		(void)_close(fd);
+		errno = err;
+	}
 	return fh;
 }
 
@@ -562,8 +570,11 @@ static FILE *streamontemp(struct output *o, HANDLE t)
 	if (DuplicateHandle(self, t, self, &copy, 0, FALSE,
 	                    DUPLICATE_SAME_ACCESS))
 		fh = streamon(copy);
-	if (!fh)
+	if (!fh) {
+		int err = errno;
 		droptemp(o);
+		errno = err;
+	}
 	return fh;
 }
 
@@ -645,7 +656,10 @@ static FILE *openpath(struct output *o, const wchar_t *path)
 			               L"wb"); // a link that leads nowhere
 	}
 	if (h == INVALID_HANDLE_VALUE) {
-		errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EINVAL;
+		DWORD err = GetLastError();
+		errno = err == ERROR_ACCESS_DENIED         ? EACCES
+		        : err == ERROR_TOO_MANY_OPEN_FILES ? EMFILE
+		                                           : EINVAL;
 		return nullptr;
 	}
 	BY_HANDLE_FILE_INFORMATION info;
@@ -690,39 +704,53 @@ FILE *openoutput(const char *path)
 	return fh;
 }
 
-// The file the final name leads to now; true if it is the one to replace.
-// Where another run of ours has replaced it meanwhile, the file now there
-// becomes the one to replace, if it may be written and is a file to
-// replace. False with the reason as the last error.
+// The attributes a replacement carries, and those of no file to replace.
+static const DWORD keptattributes =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+static const DWORD notfile = FILE_ATTRIBUTE_REPARSE_POINT |
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+
+// Whether the file at the final name, which is not the one the run opened,
+// may be replaced: a file on a disk with one link whose hidden and system
+// attributes equal those the new file takes (the old file's, or none for a
+// new name), as another run of ours leaves it; archive is set by any
+// write. The temporary file's own are not asked: wine shows a name with a
+// leading dot as hidden. Nothing of the file found is carried to the new
+// one. False with the reason as the last error.
+static bool likenew(struct output *o)
+{
+	HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	const DWORD compared = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+	DWORD mine = o->replacing ? o->old.dwFileAttributes & compared : 0;
+	BY_HANDLE_FILE_INFORMATION now;
+	bool like = GetFileType(h) == FILE_TYPE_DISK &&
+	        GetFileInformationByHandle(h, &now) &&
+	        now.nNumberOfLinks == 1 && !(now.dwFileAttributes & notfile) &&
+	        (now.dwFileAttributes & compared) == mine;
+	CloseHandle(h);
+	if (!like)
+		SetLastError(ERROR_ALREADY_EXISTS);
+	return like;
+}
+
+// Whether the final name still leads to the file the run opened; if not,
+// whether the file now there may be replaced all the same (`foreign`).
+// False with the reason as the last error.
 static bool stilltarget(struct output *o)
 {
-	for (int tries = 0; tries < 8; tries++) {
-		HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
-		if (h == INVALID_HANDLE_VALUE)
-			return false;
-		BY_HANDLE_FILE_INFORMATION now;
-		bool known = GetFileInformationByHandle(h, &now);
-		CloseHandle(h);
-		if (known && samefile(&now, &o->old))
-			return true;
-		h = openname(o->final, GENERIC_WRITE | DELETE);
-		if (h == INVALID_HANDLE_VALUE)
-			return false;
-		const DWORD notfile = FILE_ATTRIBUTE_REPARSE_POINT |
-		        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
-		bool ok = GetFileType(h) == FILE_TYPE_DISK &&
-		        GetFileInformationByHandle(h, &now) &&
-		        now.nNumberOfLinks == 1 &&
-		        !(now.dwFileAttributes & notfile);
-		CloseHandle(h);
-		if (!ok) {
-			SetLastError(ERROR_ALREADY_EXISTS);
-			return false;
-		}
-		o->old = now;
-	}
-	SetLastError(ERROR_SHARING_VIOLATION);
-	return false;
+	o->foreign = false;
+	HANDLE h = openname(o->final, FILE_READ_ATTRIBUTES);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	BY_HANDLE_FILE_INFORMATION now;
+	bool known = GetFileInformationByHandle(h, &now);
+	CloseHandle(h);
+	if (known && samefile(&now, &o->old))
+		return true;
+	o->foreign = likenew(o);
+	return o->foreign;
 }
 
 // The replaced file's hidden, system and archive attributes, set on the
@@ -730,9 +758,7 @@ static bool stilltarget(struct output *o)
 // rename under wine does not.
 static bool carryattributes(const struct output *o)
 {
-	const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-	        FILE_ATTRIBUTE_ARCHIVE;
-	DWORD attributes = o->old.dwFileAttributes & kept;
+	DWORD attributes = o->old.dwFileAttributes & keptattributes;
 	return SetFileAttributesW(
 	        o->temp, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
@@ -770,8 +796,12 @@ static bool onwine(void)
 // away first.
 static bool replace(struct output *o, bool last)
 {
-	if (!stilltarget(o) || !carryattributes(o))
+	if (!carryattributes(o) || !stilltarget(o))
 		return false;
+	if (o->foreign)
+		return MoveFileExW(o->temp, o->final,
+		                   MOVEFILE_REPLACE_EXISTING |
+		                           MOVEFILE_WRITE_THROUGH);
 	if (!onwine())
 		return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr,
 		                    nullptr);
@@ -785,6 +815,21 @@ static bool replace(struct output *o, bool last)
 	return ReplaceFileW(o->final, o->temp, nullptr, 0, nullptr, nullptr);
 }
 
+// A new name, where a file appeared meanwhile: taken over it only where
+// that file is like the new one.
+static bool name(struct output *o)
+{
+	if (MoveFileExW(o->temp, o->final, MOVEFILE_WRITE_THROUGH))
+		return true;
+	DWORD err = GetLastError();
+	if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+		return false;
+	if (!likenew(o))
+		return false;
+	return MoveFileExW(o->temp, o->final,
+	                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 // The new file takes its place: the old one's, or a free name. A transient
 // refusal is tried again, after a pause of a random length, so that runs
 // at once do not keep meeting, for about two and a half seconds.
@@ -792,11 +837,8 @@ enum { maxtries = 250 };
 static bool takeplace(struct output *o)
 {
 	for (int tries = 0; tries < maxtries; tries++) {
-		bool done = o->replacing
-		        ? replace(o, tries == maxtries - 1)
-		        : MoveFileExW(o->temp, o->final,
-		                      MOVEFILE_REPLACE_EXISTING |
-		                              MOVEFILE_WRITE_THROUGH);
+		bool done = o->replacing ? replace(o, tries == maxtries - 1)
+		                         : name(o);
 		DWORD err = done ? ERROR_SUCCESS : GetLastError();
 		// The one refusal after which the old file is gone: the
 		// complete new content then takes its name.
@@ -868,6 +910,20 @@ size_t pendingoutputs(void)
 	return npending;
 }
 
+// A pending output holds one stream's worth of the C runtime's streams (its
+// temporary file's handle, not a stream, but counted as one); an output
+// being written, a stream and a handle.
+enum { openingcost = 2, pendingcost = 1 };
+
+size_t pendinglimit(int reserve)
+{
+	long long room = (long long)_getmaxstdio() - 3 - reserve - openingcost;
+	long long n = room / pendingcost;
+	if (n < 1)
+		return 1;
+	return n < maxpending ? size_t(n) : size_t(maxpending);
+}
+
 void commitoutputs(bool *done)
 {
 	bool flushed[maxpending] = {};
@@ -888,4 +944,45 @@ bool fromwildcard(int i)
 {
 	return patternsunknown ||
 	        (i >= 0 && i < npatternargs && patternargs[i]);
+}
+
+// ------------------------------------------------- identities of inputs
+
+static void idof(const BY_HANDLE_FILE_INFORMATION *info, struct fileid *id)
+{
+	id->volume = info->dwVolumeSerialNumber;
+	id->index = uint64_t(info->nFileIndexHigh) << 32 | info->nFileIndexLow;
+}
+
+bool pathid(const char *path, struct fileid *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!identify(path, &info))
+		return false;
+	idof(&info, id);
+	return true;
+}
+
+bool streamid(FILE *fh, struct fileid *id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	HANDLE h = handleof(fh);
+	if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+		return false;
+	idof(&info, id);
+	return true;
+}
+
+bool isdirectory(const char *path)
+{
+	wchar_t *w = widename(path);
+	DWORD attributes = w ? GetFileAttributesW(w) : INVALID_FILE_ATTRIBUTES;
+	free(w);
+	return attributes != INVALID_FILE_ATTRIBUTES &&
+	        (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isseparator(char c)
+{
+	return c == '/' || c == '\\';
 }
