@@ -3,7 +3,7 @@
 # source, windows.cpp for the MinGW-w64 target; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sources=(src/cmd/*.cpp src/kvx/*.cpp src/vox/*.cpp src/art/*.cpp src/md2/*.cpp src/io/*.cpp src/platform/posix.cpp bench/*.cpp)
+sources=(src/cmd/*.cpp src/kvx/*.cpp src/vox/*.cpp src/art/*.cpp src/md2/*.cpp src/io/*.cpp src/base/*.cpp src/platform/posix.cpp bench/*.cpp)
 
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
 # clang itself counts the warnings of every header it read, most of them
@@ -27,5 +27,5 @@ cppcheck --enable=warning,style,performance,portability --std=c++20 --error-exit
 cppcheck --enable=warning,style,performance,portability --std=c++20 --error-exitcode=1 \
   --inline-suppr --quiet --platform=win64 -D_WIN32 -D_WIN64 src/platform/windows.cpp
 
-clang-format --dry-run --Werror "${sources[@]}" src/platform/*.h src/platform/windows.cpp src/io/*.h src/md2/*.h src/art/*.h src/kvx/*.h src/vox/*.h tests/*.cpp
+clang-format --dry-run --Werror "${sources[@]}" src/platform/*.h src/platform/windows.cpp src/io/*.h src/base/*.h src/md2/*.h src/art/*.h src/kvx/*.h src/vox/*.h tests/*.cpp
 echo "static analysis: clang-tidy, cppcheck and clang-format found nothing"

@@ -751,8 +751,16 @@ class ArtinfoTest(harness.ToolTest):
                 up, down = scales[pos]
                 dw, dh = -(-w * up // down), -(-h * up // down)
                 self.assertEqual(framed[pos], (x, y, dw + 2, dh + 2))
-                self.assertEqual(pic.text(x, y + dh + 2 + SCALEGAP, width=cell),
+                border = {pic.at(x + u, yy) for u in range(dw + 2) for yy in (y, y + dh + 1)}
+                border |= {pic.at(xx, y + v) for v in range(dh + 2) for xx in (x, x + dw + 1)}
+                self.assertEqual(border, {FRAME}, "the frame all round")
+                # The scale under the frame, after a gap of its own.
+                under = y + dh + 2 + SCALEGAP
+                self.assertEqual(pic.text(x, under, width=cell),
                                  "SCALE %d" % up if down == 1 else "SCALE 1/%d" % down)
+                across = range(min(cell, pic.w - x))
+                self.assertEqual({pic.at(x + u, under - 1) for u in across}, {BACKGROUND})
+                self.assertIn(INK, {pic.at(x + u, under) for u in across})
                 block = tile_pixels(data, start, w, h)
 
                 def shown(u, v):
@@ -815,6 +823,7 @@ class ArtinfoTest(harness.ToolTest):
             ([(8, 8), (32767, 1)], [(12, 1), (1, 17)], 2, 1),
             ([(30, 2), (2, 40)], [(3, 1), (2, 1)], 2, 1),  # 2 x 40 fits a box 90 x 80
             ([(1, 9000), (2, 2)], [(1, 3), (16, 1)], 2, 1),  # "SCALE 1/3" is the widest text
+            ([(10, 10), (-1, 1), (-1, 1), (10, 10)], [(9, 1), None, None, (9, 1)], 2, 2),  # and "NEGATIVE"
             ([(1, 1)] * 256, [(16, 1)] * 256, 16, 16),
         ]
         for k, (sizes, scales, columns, nrows) in enumerate(rows):

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../io/le.h"
+#include "../base/le.h"
 #include "../io/stream.h"
 #include "../md2/md2.h"
 #include "../platform/platform.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../io/le.h"
+#include "../base/le.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
 #include "../kvx/kvx.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "../platform/platform.h"
-#include "le.h"
+#include "../base/le.h"
 #include "stream.h"
 
 enum { infoheader = 14 + 40, bmpheader = infoheader + 4 * 256 };

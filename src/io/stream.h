@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "../base/names.h"
+
 // Reads up to n bytes; the count read. Stops early only at the end of the
 // file or on an error (ferror tells which).
 size_t readblock(void *p, size_t n, FILE *fh);
@@ -33,11 +35,5 @@ void printout(const char *format, ...)
         __attribute__((format(printf, 1, 2)))
 #endif
         ;
-
-// A name as a line shows it: as it is, or, where it holds a control
-// character, with each control character written as \n, \t or \xNN and
-// each backslash as \\, so that no name can break a line in two or forge
-// one. The text lasts until four more calls.
-const char *escaped(const char *name);
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../io/le.h"
+#include "../base/le.h"
 #include "../io/stream.h"
 
 // A column of 255 rows holds at most 128 slabs of 1 voxel, or fewer and

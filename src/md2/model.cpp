@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../io/le.h"
+#include "../base/le.h"
 #include "../io/stream.h"
 #include "../platform/platform.h"
 

@@ -34,8 +34,8 @@
 #include <sys/xattr.h>
 #endif
 
-#include "../io/le.h"
-#include "../io/stream.h"
+#include "../base/le.h"
+#include "../base/names.h"
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 

@@ -1,8 +1,8 @@
 // Little-endian numbers in file bytes, read and written the same on every
 // host, whatever its byte order or alignment.
 
-#ifndef TOOLS_LE_H
-#define TOOLS_LE_H
+#ifndef TOOLS_BASE_LE_H
+#define TOOLS_BASE_LE_H
 
 #include <cstdint>
 #include <cstring>
