@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the recipes of the Windows zip's README.txt as printed, at cmd's
 # prompt under wine, in a fresh wine prefix as on a new machine: the first
-# command and the floor recipe for one model in the unpacked folder; then,
+# command, a tile by its number and by its position, and the floor recipe
+# for one model in the unpacked folder; then,
 # in a folder of models elsewhere, the PATH step and the folder loops.
 # Loops at the prompt take %m, not a batch file's %%m.
 #
@@ -31,7 +32,9 @@ mkfloor=$(readme_line 'mkdir floor')
 floor_all=$(readme_line 'for %m in (\*.md2) do ')
 mkraised=$(readme_line 'mkdir raised')
 raise_all=$(readme_line 'for %f in (\*.md2) do ')
-for line in first raise offset floor_one setpath mkfloor floor_all mkraised raise_all; do
+by_number=$(readme_line 'artinfo -t ')
+by_position=$(readme_line 'artinfo -b ')
+for line in first raise offset floor_one setpath mkfloor floor_all mkraised raise_all by_number by_position; do
   [ -n "${!line}" ] || fail "README.txt lacks its $line line"
 done
 
@@ -52,6 +55,13 @@ wineboot -i >/dev/null 2>&1
 (cd "$folder" && wine cmd /c "$first" </dev/null >/dev/null)
 "$host/tilestack" "$folder/tiles.art" 0 8 "$folder/palette.dat" "$work/checker.vox"
 cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' made no checker.vox, or another"
+# One tile by its number and by its position: the same picture.
+at_prompt "$folder" "$by_number"
+mv "$folder/arrow.bmp" "$work/by-number.bmp"
+at_prompt "$folder" "$by_position"
+cmp "$work/by-number.bmp" "$folder/arrow.bmp" || fail "'$by_number' and '$by_position' draw different pictures"
+"$host/artinfo" -t 23 "$work/arrow.bmp" "$folder/tiles.art" "$folder/palette.dat" >/dev/null
+cmp "$work/arrow.bmp" "$folder/arrow.bmp" || fail "'$by_position' draws another picture than tile 23"
 at_prompt "$folder" "$raise"
 at_prompt "$folder" "$offset"
 number=${floor_one##* }

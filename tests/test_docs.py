@@ -248,8 +248,9 @@ class ManualPagesTest(unittest.TestCase):
         self.assertEqual(wide, [])
 
     def test_temporary_file_named_as_the_programs_name_it(self):
-        """The pages and the README name the temporary file a replacement
-        is written to as a run names it: read from its system calls."""
+        """The pages, the README and DEVELOPERS.md name the temporary file
+        a replacement is written to as a run names it: read from its
+        system calls."""
         if harness.WINDOWS or harness.RUNNER or not shutil.which("strace"):
             self.skipTest("the name is read from a native Linux run's system calls, under strace")
         with tempfile.TemporaryDirectory() as tmp:
@@ -264,9 +265,10 @@ class ManualPagesTest(unittest.TestCase):
             with open(os.path.join(tmp, "trace"), encoding="utf-8") as f:
                 tags = re.findall(r'"\.old\.vox\.tmp-(\w+)", .*"old\.vox"', f.read())
         self.assertEqual(len(tags), 1, "no rename of a temporary file over old.vox")
-        texts = [("README.md", self.readme)] + [(p + ".1", manpage.plain_text(t)) for p, t in self.pages.items()]
+        texts = [(name, read(SOURCE, name)) for name in ("README.md", "DEVELOPERS.md")]
+        texts += [(p + ".1", manpage.plain_text(t)) for p, t in self.pages.items()]
         named = [(where, x) for where, text in texts for x in re.findall(r"\.tmp-(X+)", text)]
-        self.assertTrue(any(where == "README.md" for where, _ in named), "the README names no temporary file")
+        self.assertTrue(any(where == "DEVELOPERS.md" for where, _ in named), "DEVELOPERS.md names no temporary file")
         self.assertEqual([(where, x) for where, x in named if len(x) != len(tags[0])], [])
 
 

@@ -24,7 +24,7 @@ PROGRAMS = sys.argv[3:]
 del sys.argv[1:]
 EXE = ".exe" if os.path.exists(os.path.join(PROGRAM_DIR, PROGRAMS[0] + ".exe")) else ""
 harness.set_platform(os.path.join(PROGRAM_DIR, PROGRAMS[0] + EXE))
-DOCUMENT = "WALKTHROUGHS.md"
+DOCUMENT = "README.md"
 
 
 def walkthroughs():
