@@ -93,6 +93,28 @@ class DocsTest(unittest.TestCase):
         for loop in loops:
             self.assertIn("\n  %s\n" % loop, self.readme_txt)
 
+    def test_links_lead_to_headings(self):
+        """Every link of README.md and DEVELOPERS.md to a section, of its
+        own or of the other, leads to a heading there (as GitHub makes
+        anchors of headings), so that moving a section breaks no link."""
+        docs = {name: read(SOURCE, name) for name in ("README.md", "DEVELOPERS.md")}
+        anchors = {name: {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
+                          for h in re.findall(r"^#{1,6} (.+)$", text, re.MULTILINE)}
+                   for name, text in docs.items()}
+        broken, count = [], 0
+        for name, text in docs.items():
+            prose = re.sub(r"```.*?```", "", text, flags=re.DOTALL)
+            for target in re.findall(r"\]\(([^)\s]*)\)", prose):
+                where, _, anchor = target.partition("#")
+                if where.startswith("http"):
+                    continue
+                where = where or name
+                count += 1
+                if where not in docs or (anchor and anchor not in anchors[where]):
+                    broken.append((name, target))
+        self.assertGreater(count, 10)
+        self.assertEqual(broken, [])
+
     def test_no_count_of_programs(self):
         for name, text in (("README.md", self.readme), ("README.txt", self.readme_txt)):
             with self.subTest(name):
