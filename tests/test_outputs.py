@@ -594,7 +594,7 @@ class OutputTest(harness.ToolTest):
                     while self.get("out.bin") == OLD or os.stat(self.path("out.bin")).st_size == 0:
                         self.assertIsNone(stopped.poll(), "ended before it was caught mid-write")
                         time.sleep(0.001)
-                    stopped.send_signal(signal.SIGSTOP)
+                    harness.stop(stopped)
                     partial = self.get("out.bin")
                     other = self.start(tool, args2)
                     time.sleep(1)
@@ -680,7 +680,8 @@ class OutputTest(harness.ToolTest):
         def umask():
             harness.children_with_default_signals()
             os.umask(0o022)
-        proc = subprocess.Popen([self.pendwriter, "-w"] + list(planted), cwd=self.dir, env=harness.ENV,
+        proc = subprocess.Popen(harness.command(self.pendwriter, ["-w"] + list(planted)), cwd=self.dir,
+                                env=harness.ENV,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=umask)
         self.addCleanup(proc.kill)
         self.assertEqual(proc.stdout.readline(), b"pending\n")

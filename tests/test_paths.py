@@ -783,7 +783,7 @@ class TemporaryFileTest(harness.ToolTest):
         while True:
             found = harness.writing(proc.pid, where or self.dir)
             if found:
-                proc.send_signal(signal.SIGSTOP)
+                harness.stop(proc)
                 return found
             self.assertIsNone(proc.poll(), "ended before its new file had content")
             self.assertLess(time.monotonic(), deadline)
