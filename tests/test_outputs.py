@@ -755,17 +755,21 @@ class OutputTest(harness.ToolTest):
                 def limited():
                     harness.children_with_default_signals()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-                trace = ["strace", "-o", self.path("trace"), "-e", "trace=ftruncate"] if where == "in place" else []
-                r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
-                                   cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                # ftruncate64 in a 32-bit program.
+                trace = ["strace", "-o", self.path("trace"), "-e", "trace=/^ftruncate"] if where == "in place" else []
+                try:
+                    r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
+                                       cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                finally:
+                    if trace:
+                        subprocess.run(["chattr", "-a", self.path("ad")], check=True)
                 self.assertNotEqual(r.returncode, 0)
                 self.assertEqual(self.get(target), b"")
                 if trace:
                     with open(self.path("trace")) as f:
-                        calls = [line for line in f if line.startswith("ftruncate(")]
+                        calls = [line for line in f if line.startswith("ftruncate")]
                     # Emptied before the write, and again after it failed.
                     self.assertEqual(len(calls), 2, calls)
-                    subprocess.run(["chattr", "-a", self.path("ad")], check=True)
                     os.remove(self.path("trace"))
 
     def test_fsync_before_the_name(self):
