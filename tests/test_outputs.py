@@ -977,6 +977,32 @@ class BatchOutputTest(harness.ToolTest):
                 self.assertOldOrNew()
                 self.assertEqual(status, -sig)
 
+    def test_batch_sigterm_at_any_moment_leaves_no_temporary_file(self):
+        """SIGTERM at random moments of a batch (writing, flushing, naming),
+        with unnamed files and with named temporary ones: each path holds
+        its old file or its whole model and no temporary file stays."""
+        ways = [("unnamed", harness.ENV, None)]
+        why = harness.fault_shim_missing(self.binary)
+        if not why:
+            ways.append(("named", harness.fault_env({"TOOLS_FAULT_NOTMPFILE": 1}, "/dev/null"), None))
+        else:
+            ways.append(("named", None, why))
+        rng = random.Random(1)
+        for way, env, skip in ways:
+            with self.subTest(way=way):
+                if skip:
+                    self.skipTest("needs " + skip)
+                for _ in range(100):
+                    self.put_old()
+                    proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir, env=env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            preexec_fn=harness.children_with_default_signals)
+                    time.sleep(rng.uniform(0, 0.02))
+                    proc.send_signal(signal.SIGTERM)
+                    status = proc.wait()
+                    self.assertOldOrNew()
+                    self.assertIn(status, (0, -signal.SIGTERM))
+
     def test_batch_keeps_links_and_modes(self):
         """Through the batch as through one output: a symbolic link stays a
         link to the new model, hard links all see it, the mode carries

@@ -1389,8 +1389,11 @@ static void sharedir(struct output *o)
 		if (&p != o && p.how != unused && p.pending && p.dir >= 0 &&
 		    p.dir != o->dir && fstat(p.dir, &e) == 0 &&
 		    samefile(&d, &e) && mountid(p.dir) == mountid(o->dir)) {
-			(void)close(o->dir);
+			// Never a closed descriptor where the signal handler
+			// looks for a named temporary file.
+			int own = o->dir;
 			o->dir = p.dir;
+			(void)close(own);
 			return;
 		}
 }
