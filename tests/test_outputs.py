@@ -992,12 +992,12 @@ class BatchOutputTest(harness.ToolTest):
             with self.subTest(way=way):
                 if skip:
                     self.skipTest("needs " + skip)
-                for _ in range(100):
+                for _ in range(200):
                     self.put_old()
                     proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir, env=env,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                             preexec_fn=harness.children_with_default_signals)
-                    time.sleep(rng.uniform(0, 0.02))
+                    time.sleep(rng.uniform(0, 0.01))
                     proc.send_signal(signal.SIGTERM)
                     status = proc.wait()
                     self.assertOldOrNew()
