@@ -960,6 +960,8 @@ class BatchOutputTest(harness.ToolTest):
         model; SIGTERM also leaves no temporary file."""
         for sig in (signal.SIGTERM, signal.SIGKILL):
             with self.subTest(signal=sig):
+                if sig == signal.SIGTERM and harness.WINDOWS:
+                    self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
                 self.put_old()
                 proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
                                         env=harness.ENV, stdout=subprocess.DEVNULL,
