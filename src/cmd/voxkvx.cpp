@@ -404,31 +404,42 @@ static bool readkvxinput(FILE *fh, int64_t length, char *why)
 	return true;
 }
 
-// The grid's voxels, and which colours they have: one pass, counted in four
-// tables in turn, so that runs of one colour do not wait on one counter.
+// Eight voxels of the grid at once, to skip empty space, as most of a model
+// is: all ones where all eight are empty.
+static const uint64_t emptyword = ~uint64_t(0);
+
+// The grid's voxels, and which colours they have: one pass, in which
+// empty space is skipped eight voxels at a time and a colour is marked,
+// not counted, so that runs of one colour wait on no counter.
 static long long countcolours(const struct voxgrid *g, bool *uses)
 {
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
 	const unsigned char *p = g->voxels;
-	uint32_t counts[4][256] = {};
+	bool seen[256] = {};
+	long long voxels = 0;
 	size_t k = 0;
-	for (; k + 4 <= n; k += 4) {
-		counts[0][p[k]]++;
-		counts[1][p[k + 1]]++;
-		counts[2][p[k + 2]]++;
-		counts[3][p[k + 3]]++;
+	const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == emptyword)
+			continue;
+		// A byte of ~w is not zero where its voxel is not empty; its
+		// top bit then stands in t, and the product sums the eight bits
+		// in its top byte.
+		uint64_t v = ~w;
+		uint64_t t = (((v & low7) + low7) | v) & ~low7;
+		voxels += int((t >> 7) * 0x0101010101010101ULL >> 56);
+		for (size_t i = 0; i < 8; i++)
+			seen[p[k + i]] = true;
 	}
-	for (; k < n; k++)
-		counts[0][p[k]]++;
-	long long empty = 0;
-	for (size_t c = 0; c < 256; c++) {
-		uint32_t total = counts[0][c] + counts[1][c] + counts[2][c] +
-		        counts[3][c];
-		uses[c] = total > 0 && c != voxgridempty;
-		if (c == voxgridempty)
-			empty = total;
+	for (; k < n; k++) {
+		seen[p[k]] = true;
+		voxels += p[k] != voxgridempty;
 	}
-	return static_cast<long long>(n) - empty;
+	for (size_t c = 0; c < 256; c++)
+		uses[c] = seen[c] && c != voxgridempty;
+	return voxels;
 }
 
 // Reads the whole input and closes it before any output is made.
@@ -532,7 +543,18 @@ static void mapcolours(int *used, int *replaced, long *largest)
 			*largest = d;
 		same = same && map[k] == k;
 	}
-	for (size_t k = 0; !same && k < n; k++)
+	if (same)
+		return;
+	size_t k = 0;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == emptyword)
+			continue;
+		for (size_t i = 0; i < 8; i++)
+			p[k + i] = map[p[k + i]];
+	}
+	for (; k < n; k++)
 		p[k] = map[p[k]];
 }
 
