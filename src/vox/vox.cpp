@@ -986,6 +986,18 @@ bool voxbox(const struct voxfile *v, int model, int64_t lo[3], int64_t hi[3])
 	return any;
 }
 
+// Why a record is refused: outside its model's size, or of colour 0.
+static bool badrecord(const unsigned char *r, int model,
+                      const struct voxmodel *m, char *why)
+{
+	if (r[0] >= m->size[0] || r[1] >= m->size[1] || r[2] >= m->size[2])
+		(void)snprintf(why, voxwhysize, fmtoutside, model, r[0], r[1],
+		               r[2], m->size[0], m->size[1], m->size[2]);
+	else
+		(void)snprintf(why, voxwhysize, fmtcolourzero, model);
+	return false;
+}
+
 // The records of one place, turned into the grid's axes: scene x as it is,
 // scene y and z reversed (see vox.h).
 static bool placeone(FILE *fh, const struct voxfile *v,
@@ -1012,7 +1024,11 @@ static bool placeone(FILE *fh, const struct voxfile *v,
 	}
 	unsigned char block[4 * recordblock];
 	int64_t left = m->count;
-	int model = p->model;
+	// Kept in locals: a store to the grid's bytes could change anything
+	// else reached through a pointer, and each would be read again.
+	unsigned char *voxels = g->voxels;
+	const int32_t sx = m->size[0], sy = m->size[1], sz = m->size[2];
+	const int64_t s0 = step[0], s1 = step[1], s2 = step[2];
 	while (left > 0) {
 		size_t n =
 		        left < recordblock ? size_t(left) : size_t(recordblock);
@@ -1022,22 +1038,11 @@ static bool placeone(FILE *fh, const struct voxfile *v,
 		}
 		for (size_t k = 0; k < n; k++) {
 			const unsigned char *r = block + 4 * k;
-			if (r[0] >= m->size[0] || r[1] >= m->size[1] ||
-			    r[2] >= m->size[2]) {
-				(void)snprintf(why, voxwhysize, fmtoutside,
-				               model, r[0], r[1], r[2],
-				               m->size[0], m->size[1],
-				               m->size[2]);
-				return false;
-			}
-			if (r[3] == 0) {
-				(void)snprintf(why, voxwhysize, fmtcolourzero,
-				               model);
-				return false;
-			}
-			int64_t at = base + r[0] * step[0] + r[1] * step[1] +
-			        r[2] * step[2];
-			g->voxels[at] = static_cast<unsigned char>(r[3] - 1);
+			int32_t x = r[0], y = r[1], z = r[2], c = r[3];
+			if ((x >= sx) | (y >= sy) | (z >= sz) | (c == 0))
+				return badrecord(r, p->model, m, why);
+			voxels[base + x * s0 + y * s1 + z * s2] =
+			        static_cast<unsigned char>(c - 1);
 		}
 		left -= int64_t(n);
 	}
