@@ -1112,6 +1112,13 @@ static size_t skipempty(const unsigned char *p, size_t n)
 	return k;
 }
 
+// The end of the run of voxels from z on in a column of zs.
+static size_t runof(const unsigned char *col, size_t z, size_t zs)
+{
+	const void *gap = memchr(col + z, voxgridempty, zs - z);
+	return gap ? size_t(static_cast<const unsigned char *>(gap) - col) : zs;
+}
+
 static bool putchunk(FILE *fh, const char *id, uint32_t content,
                      uint32_t children)
 {
@@ -1148,19 +1155,22 @@ bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
 				ok = writeblock(b, 4 * n, fh);
 				n = 0;
 			}
-			auto ry = static_cast<unsigned char>(g->ysiz - 1 - y);
+			// x and y are the same for the whole column; a run of
+			// voxels is found first, so that its records are made
+			// in a loop of known length, without a branch.
+			uint32_t head =
+			        uint32_t(x) | uint32_t(g->ysiz - 1 - y) << 8;
 			size_t z = 0;
 			while (z < zs) {
 				z += skipempty(col + z, zs - z);
-				for (; z < zs && col[z] != voxgridempty; z++) {
-					unsigned char *r = b + 4 * n++;
-					r[0] = static_cast<unsigned char>(x);
-					r[1] = ry;
-					r[2] = static_cast<unsigned char>(
-					        zs - 1 - z);
-					r[3] = static_cast<unsigned char>(
-					        col[z] + 1);
-				}
+				size_t end = runof(col, z, zs);
+				for (; z < end; z++)
+					putle32(b + 4 * n++,
+					        head |
+					                uint32_t(zs - 1 - z)
+					                        << 16 |
+					                uint32_t(col[z] + 1)
+					                        << 24);
 			}
 		}
 	ok = ok && writeblock(b, 4 * n, fh) && putchunk(fh, "RGBA", 1024, 0);
