@@ -79,6 +79,7 @@ enum {
 	maxtranslation = 1000000,
 	norotation = 4,      // _r absent: rows 0, 1, 2, all positive
 	recordblock = 16384, // records read or written at once (64 KiB)
+	fillpiece = 65536,   // bytes of the grid filled at once
 	skipread = 1 << 16,  // the farthest a read goes forward without a seek
 };
 
@@ -1024,11 +1025,18 @@ static bool placeone(FILE *fh, const struct voxfile *v,
 	}
 	unsigned char block[4 * recordblock];
 	int64_t left = m->count;
-	// Kept in locals: a store to the grid's bytes could change anything
-	// else reached through a pointer, and each would be read again.
+	// Each byte of a record adds its part of the grid index, from a table;
+	// a coordinate outside the model's size or colour 0 adds a number so
+	// far below zero that no sum of the others makes the index valid.
+	int64_t part[4][256];
+	const int64_t refused = -(int64_t(1) << 60);
+	for (int64_t k = 0; k < 256; k++) {
+		part[0][k] = k < m->size[0] ? base + k * step[0] : refused;
+		part[1][k] = k < m->size[1] ? k * step[1] : refused;
+		part[2][k] = k < m->size[2] ? k * step[2] : refused;
+		part[3][k] = k > 0 ? 0 : refused;
+	}
 	unsigned char *voxels = g->voxels;
-	const int32_t sx = m->size[0], sy = m->size[1], sz = m->size[2];
-	const int64_t s0 = step[0], s1 = step[1], s2 = step[2];
 	while (left > 0) {
 		size_t n =
 		        left < recordblock ? size_t(left) : size_t(recordblock);
@@ -1038,11 +1046,11 @@ static bool placeone(FILE *fh, const struct voxfile *v,
 		}
 		for (size_t k = 0; k < n; k++) {
 			const unsigned char *r = block + 4 * k;
-			int32_t x = r[0], y = r[1], z = r[2], c = r[3];
-			if ((x >= sx) | (y >= sy) | (z >= sz) | (c == 0))
+			int64_t at = part[0][r[0]] + part[1][r[1]] +
+			        part[2][r[2]] + part[3][r[3]];
+			if (at < 0)
 				return badrecord(r, p->model, m, why);
-			voxels[base + x * s0 + y * s1 + z * s2] =
-			        static_cast<unsigned char>(c - 1);
+			voxels[at] = static_cast<unsigned char>(r[3] - 1);
 		}
 		left -= int64_t(n);
 	}
@@ -1062,7 +1070,12 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 		(void)snprintf(why, voxwhysize, "%s", msgalloc);
 		return false;
 	}
-	memset(g->voxels, voxgridempty, n);
+	// Filled a piece at a time: one call for the whole grid may write it
+	// past the caches (the C library's way for large blocks), and every
+	// record placed would then wait on memory.
+	for (size_t at = 0; at < n; at += fillpiece)
+		memset(g->voxels + at, voxgridempty,
+		       n - at < size_t(fillpiece) ? n - at : size_t(fillpiece));
 	// A model may be placed again and again; its records are read each
 	// time, so their sum is bounded, not left to the file.
 	long long total = 0;
