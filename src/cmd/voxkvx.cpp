@@ -89,7 +89,6 @@ struct voxkvxoptions {
 struct voxkvxmodel {
 	struct voxgrid g;
 	long long voxels;
-	bool uses[256]; // the colour indices the voxels have
 	int kind;
 	bool haspivot;
 	int32_t pivot[3];
@@ -408,38 +407,27 @@ static bool readkvxinput(FILE *fh, int64_t length, char *why)
 // is: all ones where all eight are empty.
 static const uint64_t emptyword = ~uint64_t(0);
 
-// The grid's voxels, and which colours they have: one pass, in which
-// empty space is skipped eight voxels at a time and a colour is marked,
-// not counted, so that runs of one colour wait on no counter.
-static long long countcolours(const struct voxgrid *g, bool *uses)
+// The colours the grid's voxels have: empty space is skipped eight voxels
+// at a time, and a colour is marked, not counted, so that runs of one
+// colour wait on no counter.
+static void findcolours(const struct voxgrid *g, bool *uses)
 {
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
 	const unsigned char *p = g->voxels;
 	bool seen[256] = {};
-	long long voxels = 0;
 	size_t k = 0;
-	const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
 	for (; k + 8 <= n; k += 8) {
 		uint64_t w;
 		memcpy(&w, p + k, sizeof w);
 		if (w == emptyword)
 			continue;
-		// A byte of ~w is not zero where its voxel is not empty; its
-		// top bit then stands in t, and the product sums the eight bits
-		// in its top byte.
-		uint64_t v = ~w;
-		uint64_t t = (((v & low7) + low7) | v) & ~low7;
-		voxels += int((t >> 7) * 0x0101010101010101ULL >> 56);
 		for (size_t i = 0; i < 8; i++)
 			seen[p[k + i]] = true;
 	}
-	for (; k < n; k++) {
+	for (; k < n; k++)
 		seen[p[k]] = true;
-		voxels += p[k] != voxgridempty;
-	}
 	for (size_t c = 0; c < 256; c++)
 		uses[c] = seen[c] && c != voxgridempty;
-	return voxels;
 }
 
 // Reads the whole input and closes it before any output is made.
@@ -469,7 +457,7 @@ static bool readinput(const char *name)
 			model.rgb[k] = static_cast<unsigned char>(
 			        eightbit(model.sixbit[k]));
 	if (ok)
-		model.voxels = countcolours(&model.g, model.uses);
+		model.voxels = countvoxels(&model.g);
 	if (ok && model.voxels == 0) {
 		(void)snprintf(why, sizeof why, "%s", msgempty);
 		ok = false;
@@ -510,7 +498,8 @@ static bool ingamepalette(const bool *uses)
 // game draws as nothing.
 static void mapcolours(int *used, int *replaced, long *largest)
 {
-	const bool *uses = model.uses;
+	bool uses[256];
+	findcolours(&model.g, uses);
 	size_t n = size_t(model.g.xsiz) * size_t(model.g.ysiz) *
 	        size_t(model.g.zsiz);
 	unsigned char *p = model.g.voxels;

@@ -1103,9 +1103,24 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 long long countvoxels(const struct voxgrid *g)
 {
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
+	const unsigned char *p = g->voxels;
 	long long count = 0;
-	for (size_t k = 0; k < n; k++)
-		count += g->voxels[k] != voxgridempty;
+	size_t k = 0;
+	// Eight voxels at a time: a byte of ~w is not zero where its voxel is
+	// not empty; its top bit then stands in t, and the product sums those
+	// bits in its top byte.
+	const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == ~uint64_t(0))
+			continue;
+		uint64_t v = ~w;
+		uint64_t t = (((v & low7) + low7) | v) & ~low7;
+		count += int((t >> 7) * 0x0101010101010101ULL >> 56);
+	}
+	for (; k < n; k++)
+		count += p[k] != voxgridempty;
 	return count;
 }
 
