@@ -1147,6 +1147,16 @@ static size_t runof(const unsigned char *col, size_t z, size_t zs)
 	return gap ? size_t(static_cast<const unsigned char *>(gap) - col) : zs;
 }
 
+// The records of the voxels col[z..end) of a column of zs: x and y are
+// the column's (head), the .vox z counts down as the column's goes up.
+static void putrun(unsigned char *out, const unsigned char *col, size_t z,
+                   size_t end, uint32_t head, size_t zs)
+{
+	uint32_t r = head | uint32_t(zs - 1 - z) << 16;
+	for (; z < end; z++, out += 4, r -= uint32_t(1) << 16)
+		putle32(out, r | uint32_t(col[z] + 1) << 24);
+}
+
 static bool putchunk(FILE *fh, const char *id, uint32_t content,
                      uint32_t children)
 {
@@ -1183,22 +1193,15 @@ bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
 				ok = writeblock(b, 4 * n, fh);
 				n = 0;
 			}
-			// x and y are the same for the whole column; a run of
-			// voxels is found first, so that its records are made
-			// in a loop of known length, without a branch.
 			uint32_t head =
 			        uint32_t(x) | uint32_t(g->ysiz - 1 - y) << 8;
 			size_t z = 0;
 			while (z < zs) {
 				z += skipempty(col + z, zs - z);
 				size_t end = runof(col, z, zs);
-				for (; z < end; z++)
-					putle32(b + 4 * n++,
-					        head |
-					                uint32_t(zs - 1 - z)
-					                        << 16 |
-					                uint32_t(col[z] + 1)
-					                        << 24);
+				putrun(b + 4 * n, col, z, end, head, zs);
+				n += end - z;
+				z = end;
 			}
 		}
 	ok = ok && writeblock(b, 4 * n, fh) && putchunk(fh, "RGBA", 1024, 0);
