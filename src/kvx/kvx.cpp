@@ -82,7 +82,9 @@ static int runend(const unsigned char *f, int z, int zsiz)
 // one above the other is a slab, with the faces its voxels show.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
 {
-	unsigned char none[kvxmaxz], f[kvxmaxz];
+	// f is zeroed for the analyzer, which cannot see columnfaces fill
+	// its first zsiz bytes.
+	unsigned char none[kvxmaxz], f[kvxmaxz] = {};
 	memset(none, kvxempty, sizeof none);
 	long n = 0;
 	p->voxels = 0;
