@@ -12,12 +12,16 @@ directory of this script):
 - chair.vox: a chair as a voxel editor writes it (MagicaVoxel's .vox,
   version 200): a seat on four legs and a back, two models placed by a
   scene, the back modelled lying flat and stood up by a quarter turn about
-  x, in three 8-bit colours.
+  x, in three 8-bit colours;
+- walker.md2: a box figure that stands 4 units below the floor in its
+  stand animation and sinks lower as it topples in its death animation,
+  for the walkthrough that puts a model on the floor.
 
 Art files store each tile column by column: byte x * height + y is the
 pixel in column x of row y, row 0 at the top."""
 
 import colorsys
+import math
 import os
 import struct
 import sys
@@ -83,8 +87,10 @@ FACES = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (
 SKIN = 64  # skin width and height in pixels
 
 
-def cube_md2():
-    frames = 8
+def md2(frames):
+    """An MD2 model of the box's 8 corners and 12 triangles, with texture
+    coordinates and GL commands; frames are (name, scale, translation,
+    corners packed as bytes)."""
     # Texture coordinates: the four corners of the skin.
     st = [(0, 0), (SKIN - 1, 0), (SKIN - 1, SKIN - 1), (0, SKIN - 1)]
     tris = []
@@ -101,16 +107,10 @@ def cube_md2():
 
     framesize = 40 + 4 * len(CORNERS)
     body = []
-    for f in range(frames):
-        # It rises and falls; near the ground it squashes and spreads.
-        height = [0.0, 6.0, 10.0, 12.0, 10.0, 6.0, 0.0, 0.0][f]
-        squash = [0.75, 1.0, 1.0, 1.0, 1.0, 1.0, 0.75, 0.875][f]
-        spread = 1.0 / squash ** 0.5
-        scale = (16.0 * spread / 255, 16.0 * spread / 255, 16.0 * squash / 255)
-        offs = (-8.0 * spread, -8.0 * spread, height)
-        rec = struct.pack("<6f", *scale, *offs) + (b"bob%d" % (f + 1)).ljust(16, b"\0")
-        for x, y, z in CORNERS:
-            rec += bytes([x * 255, y * 255, z * 255, 0])
+    for name, scale, offs, packed in frames:
+        rec = struct.pack("<6f", *scale, *offs) + name.ljust(16, b"\0")
+        for x, y, z in packed:
+            rec += bytes([x, y, z, 0])
         body.append(rec)
     body = b"".join(body)
 
@@ -120,12 +120,53 @@ def cube_md2():
     ofs_glcmds = ofs_frames + len(body)
     ofs_end = ofs_glcmds + len(glcmds)
     header = struct.pack("<4s16i", b"IDP2", 8, SKIN, SKIN, framesize,
-                         0, len(CORNERS), len(st), len(tris), len(glcmds) // 4, frames,
+                         0, len(CORNERS), len(st), len(tris), len(glcmds) // 4, len(frames),
                          ofs_st, ofs_st, ofs_tris, ofs_frames, ofs_glcmds, ofs_end)
     data = (header + b"".join(struct.pack("<2h", *t) for t in st)
             + b"".join(struct.pack("<6h", *v, *t) for v, t in tris) + body + glcmds)
     assert len(data) == ofs_end
     return data
+
+
+def cube_md2():
+    frames = []
+    for f in range(8):
+        # It rises and falls; near the ground it squashes and spreads.
+        height = [0.0, 6.0, 10.0, 12.0, 10.0, 6.0, 0.0, 0.0][f]
+        squash = [0.75, 1.0, 1.0, 1.0, 1.0, 1.0, 0.75, 0.875][f]
+        spread = 1.0 / squash ** 0.5
+        scale = (16.0 * spread / 255, 16.0 * spread / 255, 16.0 * squash / 255)
+        offs = (-8.0 * spread, -8.0 * spread, height)
+        packed = [(x * 255, y * 255, z * 255) for x, y, z in CORNERS]
+        frames.append((b"bob%d" % (f + 1), scale, offs, packed))
+    return md2(frames)
+
+
+def walker_md2():
+    """A box 8 wide and 24 high that stands 4 units too low: it sways
+    in stand01 to stand04 (its feet 4 to 4.5 units below the floor), and
+    in death01 to death04 topples forward over its front edge, sinking
+    to 10 units below. Every frame's lowest corner is packed as 0, so its
+    z is the frame's translation exactly."""
+    frames = []
+    for f, sink in enumerate([-4.0, -4.5, -4.0, -3.5]):
+        packed = [(x * 255, y * 255, z * 255) for x, y, z in CORNERS]
+        frames.append((b"stand%02d" % (f + 1), (8 / 255, 8 / 255, 24 / 255), (-4.0, -4.0, sink), packed))
+    for f, (turn, sink) in enumerate([(20, -5.0), (45, -6.5), (70, -8.0), (90, -10.0)]):
+        # Turned by turn degrees about y through the front bottom edge
+        # (x = 4, z = 0), the top going to +x.
+        a = math.radians(turn)
+        corners = []
+        for x, y, z in CORNERS:
+            px, pz = x * 8 - 4 - 4, z * 24
+            corners.append((4 + px * math.cos(a) + pz * math.sin(a), y * 8 - 4, -px * math.sin(a) + pz * math.cos(a)))
+        low = [min(c[i] for c in corners) for i in range(3)]
+        high = [max(c[i] for c in corners) for i in range(3)]
+        scale = [(h - lo) / 255 for lo, h in zip(low, high)]
+        offs = (low[0], low[1], sink)
+        packed = [tuple(round((c[i] - low[i]) / scale[i]) for i in range(3)) for c in corners]
+        frames.append((b"death%02d" % (f + 1), tuple(scale), offs, packed))
+    return md2(frames)
 
 
 def chunk(ident, content, children=b""):
@@ -181,4 +222,5 @@ if __name__ == "__main__":
     write(where, "tiles.art", art(20, tiles()))
     write(where, "palette.dat", palette())
     write(where, "cube.md2", cube_md2())
+    write(where, "walker.md2", walker_md2())
     write(where, "chair.vox", chair_vox())

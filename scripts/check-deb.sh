@@ -2,7 +2,9 @@
 # Builds the Debian package, checks it with lintian (an error or a warning
 # fails), installs it with apt-get as a user would, checks that the manual
 # pages and the programs work and that the description names every
-# program, then removes it again as a user would. A
+# program, that the README's removal recipe for a "cmake --install" removes
+# that install and leaves the package whole (dpkg -V), even after cpack has
+# run again, then removes the package again as a user would. A
 # tilestack-tools package that was installed before is repacked first
 # (dpkg-repack) and put back afterwards. Needs root (or sudo) and apt-get.
 #
@@ -93,6 +95,21 @@ for tool in $programs; do
   [ -e "/usr/share/man/man1/$tool.1.gz" ] || fail "$tool has no manual page"
   grep -q -w -- "$tool" <<<"$description" || fail "the description does not name $tool"
 done
+
+# An install of the same build beside the package, a package made again
+# (which rewrites install_manifest.txt with the package's paths), then the
+# README's removal recipe: the install is gone, the package untouched.
+local=$work/local
+cmake --install "$build" --prefix "$local" >/dev/null
+(
+  cd "$build"
+  cpack -G DEB >/dev/null
+)
+cmake -P "$local/share/tilestack-tools/uninstall.cmake" >/dev/null
+left=$(find "$local" -type f)
+[ -z "$left" ] || fail "the removal recipe left $left"
+changed=$($sudo dpkg -V tilestack-tools 2>&1)
+[ -z "$changed" ] || fail "after the removal recipe, dpkg -V says: $changed"
 
 # The README's way to remove the package removes every program.
 $sudo apt-get remove -y -qq tilestack-tools >/dev/null

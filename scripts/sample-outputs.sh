@@ -38,7 +38,7 @@ for m in tests/data/*.md2; do
   name=$(basename "$m")
   run "$@" "$build/FRAMENUDGE$exe" "$m" "$out/$name" 12.5 > "$out/$name.txt"
 done
-for m in tests/data/*.md2 examples/cube.md2; do
+for m in tests/data/*.md2 examples/cube.md2 examples/walker.md2; do
   name=$(basename "$m")
   # The listing names the file as given; the same on every host.
   run "$@" "$build/md2info$exe" "$m" > "$out/$name.info"

@@ -5,8 +5,8 @@
 # byte for byte the same from a second build; runs the black-box suite but
 # the big tests, and the fuzz tests, against them under wine; checks that the samples and
 # the real models come out as from the host build; makes the zip and runs
-# the first command and the floor recipes of its README.txt in cmd, in a
-# fresh wine prefix.
+# the recipes of its README.txt in cmd, in a fresh wine prefix
+# (scripts/windows-readme.sh).
 #
 #   scripts/windows.sh [HOST_BUILD_DIR]
 #
@@ -154,43 +154,10 @@ EOF
 top="C:\\Users\\you\\tools\\$(basename "$folder")"
 [ "$(grep -c -F "$top" "$folder/README.txt")" -ge 2 ] || fail "README.txt does not name $top"
 
-# The first command of README.txt, in cmd, in the unpacked folder, in a
-# fresh prefix as on a new machine; then its floor recipes as printed, at
-# cmd's prompt (for loops there take %z, not a batch file's %%z): the
-# raised sample cube brought back down, and every model of the folder on
-# the floor, the one that stands on it already copied unchanged, one that
-# md2info cannot read left out (its message's first word, "Not", must not
-# become cmd's if not).
-readme_line() { sed -n "s|^  \($1.*\)\r\$|\1|p" "$folder/README.txt" | head -1; }
-first=$(grep -A6 'This first command' "$folder/README.txt" | sed -n 's/^     \(tilestack .*\)\r$/\1/p' | head -1)
-[ -n "$first" ] || fail "README.txt names no first command"
-raise=$(readme_line 'FRAMENUDGE cube.md2 cube-raised.md2 ')
-floor_one=$(readme_line "for /f %z in ('md2info -z cube-raised.md2')")
-floor_all=$(readme_line 'for %m in (\*.md2) do ')
-for line in raise floor_one floor_all; do
-  [ -n "${!line}" ] || fail "README.txt lacks its $line line"
-done
-fresh=$work/prefix
-(
-  export WINEPREFIX=$fresh
-  wineboot -i >/dev/null 2>&1
-  cd "$folder"
-  wine cmd /c "$first" </dev/null >/dev/null
-  printf IDP2 >broken.md2
-  # One line for each cmd: the first program a line starts takes the
-  # rest of the piped input with it. A question from cmd (copy asks
-  # before it replaces a file) would wait for ever: a time limit.
-  for line in "$raise" "$floor_one" "mkdir floor" "$floor_all"; do
-    printf '%s\r\nexit\r\n' "$line" | timeout 120 wine cmd >/dev/null 2>&1 || fail "cmd failed on: $line"
-  done
-  wineserver -k 2>/dev/null || true
-)
-"$host/tilestack" "$folder/tiles.art" 0 8 "$folder/palette.dat" "$work/checker.vox"
-cmp "$folder/checker.vox" "$work/checker.vox" || fail "'$first' in cmd made no checker.vox, or another"
-for model in cube-floor.md2 floor/cube.md2 floor/cube-raised.md2 floor/cube-floor.md2; do
-  cmp "$folder/cube.md2" "$folder/$model" || fail "README.txt's floor recipes in cmd made no $model equal to cube.md2"
-done
-[ ! -e "$folder/floor/broken.md2" ] || fail "README.txt's floor recipe in cmd copied a model md2info cannot read"
+# README.txt's recipes as printed, at cmd's prompt, in a fresh prefix: the
+# first command, the floor for one model, the PATH step and the loops
+# over a folder of models.
+scripts/windows-readme.sh "$zip" "$host"
 
 # Wine's own failures, retried, are held to a budget: more of them than
 # wine makes is a fault of the programs' that looks like wine's. Measured

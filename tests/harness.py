@@ -11,9 +11,11 @@ file names fold case."""
 import hashlib
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import formats
@@ -293,6 +295,22 @@ def writing(pid, directory):
         except OSError:
             continue
     return None
+
+
+def stop(proc):
+    """Stops a run and returns once the kernel has stopped it (under an
+    emulator a signal is not acted on at once), so that nothing it writes
+    lands after."""
+    proc.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % proc.pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in ("T", "t"):
+                    return
+        except OSError:
+            return
+        time.sleep(0.001)
 
 
 def children_with_default_signals():

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import harness
+import manpage
 from formats import nudge
 
 SOURCE, BUILD, VERSION, PROGRAM_DIR = sys.argv[1:5]
@@ -84,6 +85,36 @@ class DocsTest(unittest.TestCase):
         folder = r"C:\Users\you\tools\tilestack-tools-@PROJECT_VERSION@-win64"
         self.assertGreaterEqual(self.readme_txt.count(folder), 2)
 
+    def test_readme_cmd_loops_are_readme_txts(self):
+        """The cmd loops the README shows are README.txt's, which
+        scripts/windows-readme.sh runs at cmd's prompt."""
+        loops = re.findall(r"^for %\w in .*$", self.sections["Windows"], re.MULTILINE)
+        self.assertNotEqual(loops, [])
+        for loop in loops:
+            self.assertIn("\n  %s\n" % loop, self.readme_txt)
+
+    def test_links_lead_to_headings(self):
+        """Every link of README.md and DEVELOPERS.md to a section, of its
+        own or of the other, leads to a heading there (as GitHub makes
+        anchors of headings), so that moving a section breaks no link."""
+        docs = {name: read(SOURCE, name) for name in ("README.md", "DEVELOPERS.md")}
+        anchors = {name: {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
+                          for h in re.findall(r"^#{1,6} (.+)$", text, re.MULTILINE)}
+                   for name, text in docs.items()}
+        broken, count = [], 0
+        for name, text in docs.items():
+            prose = re.sub(r"```.*?```", "", text, flags=re.DOTALL)
+            for target in re.findall(r"\]\(([^)\s]*)\)", prose):
+                where, _, anchor = target.partition("#")
+                if where.startswith("http"):
+                    continue
+                where = where or name
+                count += 1
+                if where not in docs or (anchor and anchor not in anchors[where]):
+                    broken.append((name, target))
+        self.assertGreater(count, 10)
+        self.assertEqual(broken, [])
+
     def test_no_count_of_programs(self):
         for name, text in (("README.md", self.readme), ("README.txt", self.readme_txt)):
             with self.subTest(name):
@@ -121,10 +152,27 @@ class DocsTest(unittest.TestCase):
                     self.assertEqual((r.status, r.line_ends_ok, r.stderr), (0, True, b""))
                     self.assertTrue(r.stdout.split(b"\n")[0].endswith(b": " + name.encode("utf-8")), r.stdout)
 
+    def test_decimal_comma_is_read_up_to_the_comma(self):
+        """README.txt: 1,5 raises by 1; a point is what the programs read,
+        whatever the regional settings."""
+        self.assertIn("1.5, never 1,5", " ".join(self.readme_txt.split()))
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(os.path.join(SOURCE, "examples", "cube.md2"), tmp)
+            with open(os.path.join(tmp, "cube.md2"), "rb") as f:
+                cube = f.read()
+            for offset, expected in (("1,5", 1.0), ("1.5", 1.5)):
+                with self.subTest(offset=offset):
+                    r = harness.run(os.path.join(PROGRAM_DIR, "FRAMENUDGE" + EXE),
+                                    ["cube.md2", "out.md2", offset], tmp)
+                    self.assertEqual(r.status, 0)
+                    with open(os.path.join(tmp, "out.md2"), "rb") as f:
+                        self.assertEqual(f.read(), nudge(cube, expected)[1])
+
     def test_readme_floor_recipe_for_a_folder(self):
         """Every model of the folder on the floor; one already on it copied
         unchanged, where FRAMENUDGE would refuse its offset of 0; a file
-        md2info cannot read left out."""
+        md2info cannot read left out, and one FRAMENUDGE cannot write
+        named."""
         if harness.WINDOWS:
             self.skipTest("the recipe is for a POSIX shell; README.txt has cmd's, which windows.sh runs")
         recipe = re.search(r"```sh\n(mkdir -p floor\n.*?)```", self.sections["Put a model on the floor"], re.DOTALL)
@@ -145,18 +193,105 @@ class DocsTest(unittest.TestCase):
             raised = nudge(cube, 16.0)[1]
             lowered = nudge(cube, -2.5)[1]
             for name, data in (("cube.md2", cube), ("raised cube.md2", raised), ("low.md2", lowered),
-                               ("broken.md2", b"IDP2")):
+                               ("broken.md2", b"IDP2"), ("stuck.md2", raised)):
                 with open(os.path.join(work, name), "wb") as f:
                     f.write(data)
+            # A folder where stuck.md2's output would go: FRAMENUDGE fails.
+            os.makedirs(os.path.join(work, "floor", "stuck.md2"))
             r = subprocess.run(["sh", "-c", recipe.group(1)], cwd=work, capture_output=True,
                                env=dict(harness.ENV, PATH=bindir + os.pathsep + os.environ["PATH"]))
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             self.assertIn(b"Not an MD2 file: broken.md2\n", r.stdout)
+            self.assertIn(b"stuck.md2: FRAMENUDGE failed, not put on the floor\n", r.stdout)
             floor = os.path.join(work, "floor")
-            self.assertEqual(sorted(os.listdir(floor)), ["cube.md2", "low.md2", "raised cube.md2"])
-            for name in os.listdir(floor):
+            self.assertEqual(sorted(os.listdir(floor)), ["cube.md2", "low.md2", "raised cube.md2", "stuck.md2"])
+            self.assertTrue(os.path.isdir(os.path.join(floor, "stuck.md2")))
+            for name in ("cube.md2", "low.md2", "raised cube.md2"):
                 with self.subTest(model=name), open(os.path.join(floor, name), "rb") as f:
                     self.assertEqual(f.read(), cube)
+
+
+class ManualPagesTest(unittest.TestCase):
+    """Each manual page against its program: the lines it quotes are lines
+    the program prints, the program's messages are all on it, its synopsis
+    and the usage lines fit 80 columns, the temporary file is named as the
+    programs name it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pages = {p: read(SOURCE, "man", p + ".1") for p in PROGRAMS}
+        cls.readme = read(SOURCE, "README.md")
+
+    def binary(self, program):
+        return os.path.join(PROGRAM_DIR, program + EXE)
+
+    def test_quoted_lines_are_the_programs(self):
+        for program in PROGRAMS:
+            with self.subTest(page=program):
+                quoted = manpage.quoted(self.pages[program], PROGRAMS)
+                self.assertGreaterEqual(len([q for q in quoted if q[0] == manpage.MESSAGES]), 3,
+                                        "the page's message table is missing or nearly empty")
+                printed = manpage.Program(manpage.source_strings(manpage.program_sources(SOURCE, program)),
+                                          manpage.binary_strings(self.binary(program)))
+                self.assertEqual([q for q in quoted if not printed.prints(q[1])], [],
+                                 "lines the page quotes that the program does not print")
+
+    def test_every_message_is_on_its_page(self):
+        for program in PROGRAMS:
+            with self.subTest(page=program):
+                constants = manpage.message_constants(manpage.program_sources(SOURCE, program))
+                self.assertGreaterEqual(len(constants), 3, "the program's messages are not found")
+                shown = manpage.shown(self.pages[program])
+                missing = []
+                for name, value in sorted(constants.items()):
+                    value = value.rstrip("\n")
+                    form = manpage.pattern(value)
+                    if not any(value in line or (form and re.search(form, line)) for line in shown):
+                        missing.append((name, value))
+                self.assertEqual(missing, [], "messages of the program that its page does not show")
+
+    def test_synopses_and_usage_lines_fit_80_columns(self):
+        wide = []
+        for program in PROGRAMS:
+            r = harness.run(self.binary(program), ["--help"], SOURCE)
+            lines = r.stdout.decode("utf-8").splitlines()
+            self.assertNotEqual(lines, [], "%s --help prints nothing" % program)
+            wide += [("usage", program, line) for line in lines if len(line) > 80]
+        if not shutil.which("man"):
+            self.skipTest("no man to set the synopses (the usage lines fit)" if not wide else
+                          "no man to set the synopses; usage lines past 80 columns: %r" % wide)
+        for program in PROGRAMS:
+            r = subprocess.run(["man", "-l", os.path.join(SOURCE, "man", program + ".1")], capture_output=True,
+                               text=True, env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING=""))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            synopsis = r.stdout.partition("\nSYNOPSIS\n")[2].partition("\n\n")[0].split("\n")
+            self.assertTrue(synopsis[0].strip().startswith(program), "%s(1) has no synopsis" % program)
+            wide += [("synopsis", program, line) for line in synopsis if len(line) > 80]
+        self.assertEqual(wide, [])
+
+    def test_temporary_file_named_as_the_programs_name_it(self):
+        """The pages, the README and DEVELOPERS.md name the temporary file
+        a replacement is written to as a run names it: read from its
+        system calls."""
+        if harness.WINDOWS or harness.RUNNER or not shutil.which("strace"):
+            self.skipTest("the name is read from a native Linux run's system calls, under strace")
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ("tiles.art", "palette.dat"):
+                shutil.copy(os.path.join(SOURCE, "examples", name), tmp)
+            with open(os.path.join(tmp, "old.vox"), "wb") as f:
+                f.write(b"old")
+            r = subprocess.run(["strace", "-e", "trace=rename,renameat,renameat2", "-o", "trace",
+                                self.binary("tilestack"), "tiles.art", "0", "1", "palette.dat", "old.vox"],
+                               cwd=tmp, capture_output=True, env=harness.ENV)
+            self.assertEqual(r.returncode, 0, r)
+            with open(os.path.join(tmp, "trace"), encoding="utf-8") as f:
+                tags = re.findall(r'"\.old\.vox\.tmp-(\w+)", .*"old\.vox"', f.read())
+        self.assertEqual(len(tags), 1, "no rename of a temporary file over old.vox")
+        texts = [(name, read(SOURCE, name)) for name in ("README.md", "DEVELOPERS.md")]
+        texts += [(p + ".1", manpage.plain_text(t)) for p, t in self.pages.items()]
+        named = [(where, x) for where, text in texts for x in re.findall(r"\.tmp-(X+)", text)]
+        self.assertTrue(any(where == "DEVELOPERS.md" for where, _ in named), "DEVELOPERS.md names no temporary file")
+        self.assertEqual([(where, x) for where, x in named if len(x) != len(tags[0])], [])
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ class ExamplesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_examples.py"), d], check=True)
             made = sorted(os.listdir(d))
-            self.assertEqual(made, ["chair.vox", "cube.md2", "palette.dat", "tiles.art"])
+            self.assertEqual(made, ["chair.vox", "cube.md2", "palette.dat", "tiles.art", "walker.md2"])
             for name in made:
                 with open(os.path.join(d, name), "rb") as f:
                     self.assertEqual(f.read(), read(name), name + " differs from the generator's")
@@ -59,10 +59,14 @@ class ExamplesTest(unittest.TestCase):
         self.assertEqual(len(set(blocks[1])), 16)
         self.assertNotIn(255, blocks[0] + blocks[1])
 
-    def test_cube_is_a_complete_md2_model(self):
+    def test_models_are_complete_md2_models(self):
         """Offsets and counts agree, every index is in range, and the frames
-        move: what model viewers need to load and animate it."""
-        data = read("cube.md2")
+        move: what model viewers need to load and animate them."""
+        for name in ("cube.md2", "walker.md2"):
+            with self.subTest(model=name):
+                self.complete_md2(read(name))
+
+    def complete_md2(self, data):
         h = struct.unpack_from("<4s16i", data)
         (ident, version, skinw, skinh, framesize, nskins, nverts, nst, ntris, nglcmds, nframes,
          ofs_skins, ofs_st, ofs_tris, ofs_frames, ofs_glcmds, ofs_end) = h

@@ -27,8 +27,8 @@ else:
     INSTALLED = ["bin/FRAMENUDGE", "bin/artinfo", "bin/md2info", "bin/tilekvx", "bin/tilestack", "bin/voxkvx",
                  "share/doc/tilestack-tools/changelog.gz", "share/doc/tilestack-tools/copyright",
                  "share/man/man1/FRAMENUDGE.1.gz", "share/man/man1/artinfo.1.gz", "share/man/man1/md2info.1.gz",
-                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz",
-                 "share/man/man1/voxkvx.1.gz"]
+                 "share/man/man1/tilekvx.1.gz", "share/man/man1/tilestack.1.gz", "share/man/man1/voxkvx.1.gz",
+                 "share/tilestack-tools/uninstall.cmake"]
 
 
 class InstallTest(unittest.TestCase):
@@ -81,15 +81,62 @@ class InstallTest(unittest.TestCase):
             ["chair.kvx: 6x7x10, 92 voxels, pivot 3,3.5,10, 3 of 3 colours replaced, largest distance 5204",
              'voxel "chair.kvx" { tile 1234 }'], 0, b""))
 
-    def test_uninstall_from_the_manifest(self):
-        """The README's way to remove what cmake --install put in place."""
+    def test_uninstall_removes_what_the_install_put_there(self):
+        """The README's removal recipe, after cpack has made a package from
+        the same build (which rewrites install_manifest.txt with the
+        package's paths): every file of the install goes, and nothing else;
+        a file changed since it was installed stays, and is named."""
         if harness.WINDOWS:
-            self.skipTest("the README's xargs line is for a Linux install")
+            self.skipTest("the Windows zip is unpacked and deleted, not installed")
         prefix = os.path.join(self.tmp.name, "again")
+        os.makedirs(os.path.join(prefix, "bin"))
+        with open(os.path.join(prefix, "bin", "other"), "w") as f:
+            f.write("another package's program\n")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["sh", "-c", 'xargs rm -f < "$1"/install_manifest.txt', "sh", BUILD], check=True)
-        left = [f for _, _, files in os.walk(prefix) for f in files]
-        self.assertEqual(left, [])
+        packages = os.path.join(self.tmp.name, "packages")
+        subprocess.run(["cpack", "-G", "TGZ", "-B", packages, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(prefix, "share/man/man1/artinfo.1.gz"), "wb") as f:
+            f.write(b"a page edited since")
+        script = os.path.join(prefix, "share", "tilestack-tools", "uninstall.cmake")
+        r = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "Left %s/share/man/man1/artinfo.1.gz: changed since it was installed\n" % prefix)
+        left = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(left, ["bin/other", "share/man/man1/artinfo.1.gz"])
+        # The project's own directories go with it; shared ones stay.
+        dirs = sorted(os.path.relpath(d, prefix) for d, _, _ in os.walk(prefix))
+        self.assertEqual(dirs, [".", "bin", "share", "share/doc", "share/man", "share/man/man1"])
+
+    def test_uninstall_that_may_not_remove_fails_and_stays(self):
+        """A file the run may not remove fails it, naming the file, and the
+        script stays for another try: the user's bin folder made read-only,
+        or, for root, the script run as another user."""
+        if harness.WINDOWS:
+            self.skipTest("the Windows zip is unpacked and deleted, not installed")
+        prefix = os.path.join(self.tmp.name, "locked")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        os.chmod(self.tmp.name, 0o755)
+        script = os.path.join(prefix, "share", "tilestack-tools", "uninstall.cmake")
+        bindir = os.path.join(prefix, "bin")
+        if os.getuid() == 0:
+            def drop():
+                os.setgid(65534)
+                os.setuid(65534)
+            os.chmod(os.path.join(prefix, "share", "man", "man1"), 0o777)
+            os.chmod(os.path.join(prefix, "share", "doc", "tilestack-tools"), 0o777)
+            os.chmod(os.path.dirname(script), 0o777)
+            r = subprocess.run(["cmake", "-P", script], capture_output=True, text=True, preexec_fn=drop)
+        else:
+            os.chmod(bindir, 0o555)
+            self.addCleanup(os.chmod, bindir, 0o755)
+            r = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Could not remove %s/tilestack" % bindir, " ".join(r.stderr.split()))
+        left = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(left, sorted(["bin/" + p for p in os.listdir(bindir)] +
+                                      ["share/tilestack-tools/uninstall.cmake"]))
+        self.assertEqual(len(os.listdir(bindir)), len([f for f in INSTALLED if f.startswith("bin/")]))
 
     def test_manual_pages_render(self):
         if harness.WINDOWS:

@@ -626,7 +626,8 @@ class Md2infoTest(harness.ToolTest):
         with open(os.path.join(EXAMPLES, "cube.md2"), "rb") as f:
             self.put("cube.md2", f.read())
         printed = self.run_tool("cube.md2").lines
-        start = readme.index(next(line for line in readme if line.startswith("md2 version 8, 8 frames")))
+        section = readme.index("## md2info")
+        start = readme.index(next(line for line in readme[section:] if line.startswith("md2 version 8, 8 frames")))
         shown = readme[start:readme.index("```", start)]
         self.assertEqual(shown, printed[:2] + ["..."] + printed[-2:])
         framenudge = self.nudger

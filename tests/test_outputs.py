@@ -594,7 +594,7 @@ class OutputTest(harness.ToolTest):
                     while self.get("out.bin") == OLD or os.stat(self.path("out.bin")).st_size == 0:
                         self.assertIsNone(stopped.poll(), "ended before it was caught mid-write")
                         time.sleep(0.001)
-                    stopped.send_signal(signal.SIGSTOP)
+                    harness.stop(stopped)
                     partial = self.get("out.bin")
                     other = self.start(tool, args2)
                     time.sleep(1)
@@ -680,7 +680,8 @@ class OutputTest(harness.ToolTest):
         def umask():
             harness.children_with_default_signals()
             os.umask(0o022)
-        proc = subprocess.Popen([self.pendwriter, "-w"] + list(planted), cwd=self.dir, env=harness.ENV,
+        proc = subprocess.Popen(harness.command(self.pendwriter, ["-w"] + list(planted)), cwd=self.dir,
+                                env=harness.ENV,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, preexec_fn=umask)
         self.addCleanup(proc.kill)
         self.assertEqual(proc.stdout.readline(), b"pending\n")
@@ -754,17 +755,21 @@ class OutputTest(harness.ToolTest):
                 def limited():
                     harness.children_with_default_signals()
                     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-                trace = ["strace", "-o", self.path("trace"), "-e", "trace=ftruncate"] if where == "in place" else []
-                r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
-                                   cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                # ftruncate64 in a 32-bit program.
+                trace = ["strace", "-o", self.path("trace"), "-e", "trace=/^ftruncate"] if where == "in place" else []
+                try:
+                    r = subprocess.run(trace + harness.command(tool.binary, tool.args("dangling.bin", 1 << 20)),
+                                       cwd=self.dir, env=harness.ENV, capture_output=True, preexec_fn=limited)
+                finally:
+                    if trace:
+                        subprocess.run(["chattr", "-a", self.path("ad")], check=True)
                 self.assertNotEqual(r.returncode, 0)
                 self.assertEqual(self.get(target), b"")
                 if trace:
                     with open(self.path("trace")) as f:
-                        calls = [line for line in f if line.startswith("ftruncate(")]
+                        calls = [line for line in f if line.startswith("ftruncate")]
                     # Emptied before the write, and again after it failed.
                     self.assertEqual(len(calls), 2, calls)
-                    subprocess.run(["chattr", "-a", self.path("ad")], check=True)
                     os.remove(self.path("trace"))
 
     def test_fsync_before_the_name(self):

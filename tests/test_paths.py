@@ -631,7 +631,7 @@ class BatchPathTest(PathTest):
         super().setUp()
         self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
 
-# Each case of the README's table of output paths, and the tests that show
+# Each case of DEVELOPERS.md's table of output paths, and the tests that show
 # it: rows of PathTest's table, or test methods.
 README_CASES = {
     "no file at the path": ["no file yet", "a directory's default ACL, new name", "OutputTest.test_permission_bits",
@@ -708,7 +708,7 @@ README_CASES = {
 class ReadmeTableTest(unittest.TestCase):
 
     def test_every_case_of_the_readme_table_is_tested(self):
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "DEVELOPERS.md")
         with open(readme, encoding="utf-8") as f:
             text = f.read()
         section = text[text.index("## Output files"):]
@@ -783,7 +783,7 @@ class TemporaryFileTest(harness.ToolTest):
         while True:
             found = harness.writing(proc.pid, where or self.dir)
             if found:
-                proc.send_signal(signal.SIGSTOP)
+                harness.stop(proc)
                 return found
             self.assertIsNone(proc.poll(), "ended before its new file had content")
             self.assertLess(time.monotonic(), deadline)

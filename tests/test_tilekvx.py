@@ -18,8 +18,8 @@ import unittest
 import harness
 from formats import art, huge_art, le32
 
-USAGE = ("tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] [-b | -P x,y,z] [-D defs.def] "
-         "<tiles> <artfile.art>...")
+USAGE = ["tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern]",
+         "        [-b | -P x,y,z] [-D defs.def] <tiles> <artfile.art>..."]
 DEPTH = "Depth must be from 1 to 256"
 PIVOT = "Pivot must lie within 8388607 voxels of the origin"
 PIVOT_FORM = "Pivot must be three numbers x,y,z in voxels"
@@ -385,38 +385,38 @@ class TilekvxTest(harness.ToolTest):
         self.put("t.art", art([(2, 2, b"abcd"), (1, 1, b"e")], start=3))
         self.put("short.dat", PALETTE[:767])
         rows = [
-            (["-d", "0", "3", "t.art"], [DEPTH + ": 0", USAGE]),
-            (["-d", "257", "3", "t.art"], [DEPTH + ": 257", USAGE]),
-            (["-d", "-4", "3", "t.art"], [DEPTH + ": -4", USAGE]),
-            (["-d", "99999999999999999999", "3", "t.art"], [DEPTH + ": 99999999999999999999", USAGE]),
-            (["-d", "four", "3", "t.art"], [DEPTH + ": four", USAGE]),
-            (["-d", "4x", "3", "t.art"], [DEPTH + ": 4x", USAGE]),
-            (["-d", "", "3", "t.art"], [DEPTH + ": ", USAGE]),
-            (["-d", "a\nb", "3", "t.art"], [DEPTH + ": a\\nb", USAGE]),
-            (["-z", "3", "t.art"], [USAGE]),
-            (["-dd", "4", "3", "t.art"], [USAGE]),
-            (["3", "t.art", "-d"], [USAGE]),
-            (["3"], [USAGE]),
-            ([], [USAGE]),
-            (["-b", "-P", "1,2,3", "3", "t.art"], [USAGE]),
-            (["-P", "1,2,3", "-b", "3", "t.art"], [USAGE]),
-            (["-P", "1,2", "3", "t.art"], [PIVOT_FORM + ": 1,2", USAGE]),
-            (["-P", "1,2,3,4", "3", "t.art"], [PIVOT_FORM + ": 1,2,3,4", USAGE]),
-            (["-P", "1,2,1e3", "3", "t.art"], [PIVOT_FORM + ": 1,2,1e3", USAGE]),
-            (["-P", "1,.,3", "3", "t.art"], [PIVOT_FORM + ": 1,.,3", USAGE]),
-            (["-P", "1,inf,3", "3", "t.art"], [PIVOT_FORM + ": 1,inf,3", USAGE]),
-            (["-P", "8388608,0,0", "3", "t.art"], [PIVOT + ": 8388608,0,0", USAGE]),
-            (["-P", "0,-8388607.998046875,0", "3", "t.art"], [PIVOT + ": 0,-8388607.998046875,0", USAGE]),
-            (["4-3", "t.art"], [TILES + ": 4-3", USAGE]),
-            (["3,", "t.art"], [TILES + ": 3,", USAGE]),
-            (["3,,4", "t.art"], [TILES + ": 3,,4", USAGE]),
-            (["three", "t.art"], [TILES + ": three", USAGE]),
-            (["2147483648", "t.art"], [TILES + ": 2147483648", USAGE]),
-            (["21474836470", "t.art"], [TILES + ": 21474836470", USAGE]),
-            (["0-21474836470", "t.art"], [TILES + ": 0-21474836470", USAGE]),
-            (["3-4x", "t.art"], [TILES + ": 3-4x", USAGE]),
-            (["20-2x", "t.art"], [TILES + ": 20-2x", USAGE]),
-            (["-3", "t.art"], [USAGE]),
+            (["-d", "0", "3", "t.art"], [DEPTH + ": 0", *USAGE]),
+            (["-d", "257", "3", "t.art"], [DEPTH + ": 257", *USAGE]),
+            (["-d", "-4", "3", "t.art"], [DEPTH + ": -4", *USAGE]),
+            (["-d", "99999999999999999999", "3", "t.art"], [DEPTH + ": 99999999999999999999", *USAGE]),
+            (["-d", "four", "3", "t.art"], [DEPTH + ": four", *USAGE]),
+            (["-d", "4x", "3", "t.art"], [DEPTH + ": 4x", *USAGE]),
+            (["-d", "", "3", "t.art"], [DEPTH + ": ", *USAGE]),
+            (["-d", "a\nb", "3", "t.art"], [DEPTH + ": a\\nb", *USAGE]),
+            (["-z", "3", "t.art"], [*USAGE]),
+            (["-dd", "4", "3", "t.art"], [*USAGE]),
+            (["3", "t.art", "-d"], [*USAGE]),
+            (["3"], [*USAGE]),
+            ([], [*USAGE]),
+            (["-b", "-P", "1,2,3", "3", "t.art"], [*USAGE]),
+            (["-P", "1,2,3", "-b", "3", "t.art"], [*USAGE]),
+            (["-P", "1,2", "3", "t.art"], [PIVOT_FORM + ": 1,2", *USAGE]),
+            (["-P", "1,2,3,4", "3", "t.art"], [PIVOT_FORM + ": 1,2,3,4", *USAGE]),
+            (["-P", "1,2,1e3", "3", "t.art"], [PIVOT_FORM + ": 1,2,1e3", *USAGE]),
+            (["-P", "1,.,3", "3", "t.art"], [PIVOT_FORM + ": 1,.,3", *USAGE]),
+            (["-P", "1,inf,3", "3", "t.art"], [PIVOT_FORM + ": 1,inf,3", *USAGE]),
+            (["-P", "8388608,0,0", "3", "t.art"], [PIVOT + ": 8388608,0,0", *USAGE]),
+            (["-P", "0,-8388607.998046875,0", "3", "t.art"], [PIVOT + ": 0,-8388607.998046875,0", *USAGE]),
+            (["4-3", "t.art"], [TILES + ": 4-3", *USAGE]),
+            (["3,", "t.art"], [TILES + ": 3,", *USAGE]),
+            (["3,,4", "t.art"], [TILES + ": 3,,4", *USAGE]),
+            (["three", "t.art"], [TILES + ": three", *USAGE]),
+            (["2147483648", "t.art"], [TILES + ": 2147483648", *USAGE]),
+            (["21474836470", "t.art"], [TILES + ": 21474836470", *USAGE]),
+            (["0-21474836470", "t.art"], [TILES + ": 0-21474836470", *USAGE]),
+            (["3-4x", "t.art"], [TILES + ": 3-4x", *USAGE]),
+            (["20-2x", "t.art"], [TILES + ": 20-2x", *USAGE]),
+            (["-3", "t.art"], [*USAGE]),
             (["-p", "nope.dat", "3", "t.art"], [PALETTE_MSG + ": nope.dat"]),
             (["-p", "short.dat", "3", "t.art"], [SHORT_PALETTE]),
             (["-o", "model.kvx", "3-4", "t.art"], [NO_D]),
@@ -838,8 +838,8 @@ class TilekvxTest(harness.ToolTest):
         decode(self.get("50.kvx"))
 
     def test_help_and_version(self):
-        self.assertRun(self.run_tool("--help"), [USAGE], 0)
-        self.assertRun(self.run_tool("/?"), [USAGE], 0)
+        self.assertRun(self.run_tool("--help"), [*USAGE], 0)
+        self.assertRun(self.run_tool("/?"), [*USAGE], 0)
         r = self.run_tool("--version")
         self.assertEqual((r.status, len(r.lines)), (0, 1))
         self.assertRegex(r.lines[0], r"^tilekvx \d+\.\d+\.\d+$")

@@ -22,9 +22,11 @@
 
 // The art file's own lines are in artfile.h, shared with tilestack and
 // artinfo.
-static const char *const msgusage =
-        "tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern] "
-        "[-b | -P x,y,z] [-D defs.def] <tiles> <artfile.art>...";
+// Two lines, so that the usage fits 80 columns.
+static const char *const msgusage1 =
+        "tilekvx [-q] [-d depth] [-p palette.dat] [-o pattern]";
+static const char *const msgusage2 =
+        "        [-b | -P x,y,z] [-D defs.def] <tiles> <artfile.art>...";
 static const char *const msgversion = "tilekvx " TOOLS_VERSION;
 static const char *const msgdepth = "Depth must be from 1 to 256";
 static const char *const msgpivot =
@@ -163,7 +165,8 @@ static bool writedefs(void);
 
 static void usage(void)
 {
-	putline(msgusage);
+	putline(msgusage1);
+	putline(msgusage2);
 }
 
 int main(int argc, char **argv)
@@ -174,7 +177,7 @@ int main(int argc, char **argv)
 	if (helporversion(argc, argv, usage, msgversion))
 		return exitok;
 	if (!parseargs(argc, argv)) {
-		putline(msgusage);
+		usage();
 		return exitfail;
 	}
 	if (!checkpattern())

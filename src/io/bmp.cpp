@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../platform/platform.h"
 #include "../base/le.h"
+#include "../platform/platform.h"
 #include "stream.h"
 
 enum { infoheader = 14 + 40, bmpheader = infoheader + 4 * 256 };
