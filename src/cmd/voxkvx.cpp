@@ -89,7 +89,6 @@ struct voxkvxoptions {
 struct voxkvxmodel {
 	struct voxgrid g;
 	long long voxels;
-	bool uses[256]; // the colour indices the voxels have
 	int kind;
 	bool haspivot;
 	int32_t pivot[3];
@@ -404,31 +403,31 @@ static bool readkvxinput(FILE *fh, int64_t length, char *why)
 	return true;
 }
 
-// The grid's voxels, and which colours they have: one pass, counted in four
-// tables in turn, so that runs of one colour do not wait on one counter.
-static long long countcolours(const struct voxgrid *g, bool *uses)
+// Eight voxels of the grid at once, to skip empty space, as most of a model
+// is: all ones where all eight are empty.
+static const uint64_t emptyword = ~uint64_t(0);
+
+// The colours the grid's voxels have: empty space is skipped eight voxels
+// at a time, and a colour is marked, not counted, so that runs of one
+// colour wait on no counter.
+static void findcolours(const struct voxgrid *g, bool *uses)
 {
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
 	const unsigned char *p = g->voxels;
-	uint32_t counts[4][256] = {};
+	bool seen[256] = {};
 	size_t k = 0;
-	for (; k + 4 <= n; k += 4) {
-		counts[0][p[k]]++;
-		counts[1][p[k + 1]]++;
-		counts[2][p[k + 2]]++;
-		counts[3][p[k + 3]]++;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == emptyword)
+			continue;
+		for (size_t i = 0; i < 8; i++)
+			seen[p[k + i]] = true;
 	}
 	for (; k < n; k++)
-		counts[0][p[k]]++;
-	long long empty = 0;
-	for (size_t c = 0; c < 256; c++) {
-		uint32_t total = counts[0][c] + counts[1][c] + counts[2][c] +
-		        counts[3][c];
-		uses[c] = total > 0 && c != voxgridempty;
-		if (c == voxgridempty)
-			empty = total;
-	}
-	return static_cast<long long>(n) - empty;
+		seen[p[k]] = true;
+	for (size_t c = 0; c < 256; c++)
+		uses[c] = seen[c] && c != voxgridempty;
 }
 
 // Reads the whole input and closes it before any output is made.
@@ -458,7 +457,7 @@ static bool readinput(const char *name)
 			model.rgb[k] = static_cast<unsigned char>(
 			        eightbit(model.sixbit[k]));
 	if (ok)
-		model.voxels = countcolours(&model.g, model.uses);
+		model.voxels = countvoxels(&model.g);
 	if (ok && model.voxels == 0) {
 		(void)snprintf(why, sizeof why, "%s", msgempty);
 		ok = false;
@@ -499,7 +498,8 @@ static bool ingamepalette(const bool *uses)
 // game draws as nothing.
 static void mapcolours(int *used, int *replaced, long *largest)
 {
-	const bool *uses = model.uses;
+	bool uses[256];
+	findcolours(&model.g, uses);
 	size_t n = size_t(model.g.xsiz) * size_t(model.g.ysiz) *
 	        size_t(model.g.zsiz);
 	unsigned char *p = model.g.voxels;
@@ -532,7 +532,18 @@ static void mapcolours(int *used, int *replaced, long *largest)
 			*largest = d;
 		same = same && map[k] == k;
 	}
-	for (size_t k = 0; !same && k < n; k++)
+	if (same)
+		return;
+	size_t k = 0;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == emptyword)
+			continue;
+		for (size_t i = 0; i < 8; i++)
+			p[k + i] = map[p[k + i]];
+	}
+	for (; k < n; k++)
 		p[k] = map[p[k]];
 }
 
