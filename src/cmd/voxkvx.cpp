@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../art/palette.h"
 #include "../base/le.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
@@ -316,14 +317,6 @@ static bool readgamepalette(void)
 	return true;
 }
 
-// A 6-bit value at 8 bits, as artinfo shows it; values past 63 (which
-// some palettes hold) saturate.
-static int eightbit(int v)
-{
-	int e = (v * 255 + 31) / 63;
-	return e > 255 ? 255 : e;
-}
-
 // The opened input, its length and kind by its first bytes.
 static FILE *openkind(const char *name, int64_t *length, int *kind)
 {
@@ -454,8 +447,7 @@ static bool readinput(const char *name)
 	(void)fclose(fh);
 	if (ok && model.kind != inputvox)
 		for (int k = 0; k < 768; k++)
-			model.rgb[k] = static_cast<unsigned char>(
-			        eightbit(model.sixbit[k]));
+			model.rgb[k] = eightbit(model.sixbit[k]);
 	if (ok)
 		model.voxels = countvoxels(&model.g);
 	if (ok && model.voxels == 0) {
@@ -505,7 +497,7 @@ static void mapcolours(int *used, int *replaced, long *largest)
 	unsigned char *p = model.g.voxels;
 	unsigned char gamergb[768];
 	for (size_t k = 0; k < 768; k++)
-		gamergb[k] = static_cast<unsigned char>(eightbit(game[k]));
+		gamergb[k] = eightbit(game[k]);
 	bool keep = ingamepalette(uses);
 	bool same = true;
 	unsigned char map[256];
