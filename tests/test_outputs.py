@@ -537,8 +537,11 @@ class OutputTest(harness.ToolTest):
                             self.assertLess(time.monotonic(), deadline)
                             time.sleep(0.005)
                         proc.send_signal(signal.SIGTERM)
-                        self.assertTrue(select.select([master], [], [], 5)[0], "no line on the terminal")
-                        line = os.read(master, 4096).decode()
+                        # A terminal may hand a line over in pieces.
+                        line = ""
+                        while not line.endswith("\n"):
+                            self.assertTrue(select.select([master], [], [], 5)[0], "no whole line on the terminal")
+                            line += os.read(master, 4096).decode()
                         self.assertEqual(line, "Finishing out.bin first: another Ctrl-C stops now\r\n")
                         time.sleep(0.3)
                         self.assertIsNone(proc.poll(), "the first signal did not wait")
@@ -960,6 +963,8 @@ class BatchOutputTest(harness.ToolTest):
         model; SIGTERM also leaves no temporary file."""
         for sig in (signal.SIGTERM, signal.SIGKILL):
             with self.subTest(signal=sig):
+                if sig == signal.SIGTERM and harness.WINDOWS:
+                    self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
                 self.put_old()
                 proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
                                         env=harness.ENV, stdout=subprocess.DEVNULL,

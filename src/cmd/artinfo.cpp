@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "../art/artfile.h"
+#include "../art/palette.h"
 #include "../io/bmp.h"
 #include "../io/font.h"
 #include "../io/stream.h"
@@ -730,9 +731,6 @@ static void drawcell(unsigned char *rgb, const struct layout *l, int i,
 static void eightbitcolours(const unsigned char *palette,
                             unsigned char *colours)
 {
-	for (size_t k = 0; k < palettesize; k++) {
-		unsigned v = palette[k];
-		colours[k] = static_cast<unsigned char>(
-		        v > 63 ? 255 : (v * 255 + 31) / 63);
-	}
+	for (size_t k = 0; k < palettesize; k++)
+		colours[k] = eightbit(palette[k]);
 }

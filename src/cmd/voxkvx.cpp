@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../art/palette.h"
 #include "../base/le.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
@@ -89,7 +90,6 @@ struct voxkvxoptions {
 struct voxkvxmodel {
 	struct voxgrid g;
 	long long voxels;
-	bool uses[256]; // the colour indices the voxels have
 	int kind;
 	bool haspivot;
 	int32_t pivot[3];
@@ -317,14 +317,6 @@ static bool readgamepalette(void)
 	return true;
 }
 
-// A 6-bit value at 8 bits, as artinfo shows it; values past 63 (which
-// some palettes hold) saturate.
-static int eightbit(int v)
-{
-	int e = (v * 255 + 31) / 63;
-	return e > 255 ? 255 : e;
-}
-
 // The opened input, its length and kind by its first bytes.
 static FILE *openkind(const char *name, int64_t *length, int *kind)
 {
@@ -404,31 +396,31 @@ static bool readkvxinput(FILE *fh, int64_t length, char *why)
 	return true;
 }
 
-// The grid's voxels, and which colours they have: one pass, counted in four
-// tables in turn, so that runs of one colour do not wait on one counter.
-static long long countcolours(const struct voxgrid *g, bool *uses)
+// Eight voxels of the grid at once, to skip empty space, as most of a model
+// is: all ones where all eight are empty.
+static const uint64_t emptyword = ~uint64_t(0);
+
+// The colours the grid's voxels have: empty space is skipped eight voxels
+// at a time, and a colour is marked, not counted, so that runs of one
+// colour wait on no counter.
+static void findcolours(const struct voxgrid *g, bool *uses)
 {
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
 	const unsigned char *p = g->voxels;
-	uint32_t counts[4][256] = {};
+	bool seen[256] = {};
 	size_t k = 0;
-	for (; k + 4 <= n; k += 4) {
-		counts[0][p[k]]++;
-		counts[1][p[k + 1]]++;
-		counts[2][p[k + 2]]++;
-		counts[3][p[k + 3]]++;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == emptyword)
+			continue;
+		for (size_t i = 0; i < 8; i++)
+			seen[p[k + i]] = true;
 	}
 	for (; k < n; k++)
-		counts[0][p[k]]++;
-	long long empty = 0;
-	for (size_t c = 0; c < 256; c++) {
-		uint32_t total = counts[0][c] + counts[1][c] + counts[2][c] +
-		        counts[3][c];
-		uses[c] = total > 0 && c != voxgridempty;
-		if (c == voxgridempty)
-			empty = total;
-	}
-	return static_cast<long long>(n) - empty;
+		seen[p[k]] = true;
+	for (size_t c = 0; c < 256; c++)
+		uses[c] = seen[c] && c != voxgridempty;
 }
 
 // Reads the whole input and closes it before any output is made.
@@ -455,10 +447,9 @@ static bool readinput(const char *name)
 	(void)fclose(fh);
 	if (ok && model.kind != inputvox)
 		for (int k = 0; k < 768; k++)
-			model.rgb[k] = static_cast<unsigned char>(
-			        eightbit(model.sixbit[k]));
+			model.rgb[k] = eightbit(model.sixbit[k]);
 	if (ok)
-		model.voxels = countcolours(&model.g, model.uses);
+		model.voxels = countvoxels(&model.g);
 	if (ok && model.voxels == 0) {
 		(void)snprintf(why, sizeof why, "%s", msgempty);
 		ok = false;
@@ -499,13 +490,14 @@ static bool ingamepalette(const bool *uses)
 // game draws as nothing.
 static void mapcolours(int *used, int *replaced, long *largest)
 {
-	const bool *uses = model.uses;
+	bool uses[256];
+	findcolours(&model.g, uses);
 	size_t n = size_t(model.g.xsiz) * size_t(model.g.ysiz) *
 	        size_t(model.g.zsiz);
 	unsigned char *p = model.g.voxels;
 	unsigned char gamergb[768];
 	for (size_t k = 0; k < 768; k++)
-		gamergb[k] = static_cast<unsigned char>(eightbit(game[k]));
+		gamergb[k] = eightbit(game[k]);
 	bool keep = ingamepalette(uses);
 	bool same = true;
 	unsigned char map[256];
@@ -532,7 +524,18 @@ static void mapcolours(int *used, int *replaced, long *largest)
 			*largest = d;
 		same = same && map[k] == k;
 	}
-	for (size_t k = 0; !same && k < n; k++)
+	if (same)
+		return;
+	size_t k = 0;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == emptyword)
+			continue;
+		for (size_t i = 0; i < 8; i++)
+			p[k + i] = map[p[k + i]];
+	}
+	for (; k < n; k++)
 		p[k] = map[p[k]];
 }
 

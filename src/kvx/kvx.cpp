@@ -82,7 +82,9 @@ static int runend(const unsigned char *f, int z, int zsiz)
 // one above the other is a slab, with the faces its voxels show.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
 {
-	unsigned char none[kvxmaxz], f[kvxmaxz];
+	// f is zeroed for the analyzer, which cannot see columnfaces fill
+	// its first zsiz bytes.
+	unsigned char none[kvxmaxz], f[kvxmaxz] = {};
 	memset(none, kvxempty, sizeof none);
 	long n = 0;
 	p->voxels = 0;
@@ -163,14 +165,46 @@ static const struct plane *planeof(const struct kvxgrid *g, int x)
 	return p;
 }
 
+// The whole file is made in memory and written in one block: a model is
+// some hundred kilobytes, and a block per plane would cost a system call
+// per few kilobytes. kvxmeasure puts each plane's slabs where the file
+// holds them, so that kvxwrite builds no plane again; the block is kept for
+// the next model.
+static unsigned char *image;
+static size_t imagesize;
+static struct kvxgrid measured; // the model whose slabs the image holds
+static const struct kvxlayout *measuredlayout;
+
+static size_t headbytes(int xsiz, int ysiz)
+{
+	return 28 + 4 * size_t(xsiz + 1) + 2 * size_t(xsiz) * size_t(ysiz + 1);
+}
+
+// Room for n bytes in the image, its bytes kept; false if there is none.
+static bool imageroom(size_t n)
+{
+	if (n <= imagesize)
+		return true;
+	size_t want = imagesize * 2 > n ? imagesize * 2 : n;
+	auto *b = static_cast<unsigned char *>(realloc(image, want));
+	if (!b)
+		return false;
+	image = b;
+	imagesize = want;
+	return true;
+}
+
 bool kvxmeasure(const struct kvxgrid *g, struct kvxlayout *l)
 {
 	// The slices of an earlier model may stand at the same places.
 	for (struct plane &p : planes)
 		p.cur = nullptr;
+	measuredlayout = nullptr;
 	l->voxels = 0;
 	l->largest = 0;
 	l->largestx = 0;
+	size_t at = headbytes(g->xsiz, g->ysiz);
+	bool kept = true;
 	for (int x = 0; x < g->xsiz; x++) {
 		const struct plane *p = planeof(g, x);
 		if (p->size > l->largest) {
@@ -183,20 +217,30 @@ bool kvxmeasure(const struct kvxgrid *g, struct kvxlayout *l)
 		for (int y = 0; y <= g->ysiz; y++)
 			l->columns[x][y] = uint16_t(p->column[y]);
 		l->voxels += p->voxels;
+		kept = kept && imageroom(at + size_t(p->size));
+		if (kept)
+			memcpy(image + at, p->bytes, size_t(p->size));
+		at += size_t(p->size);
+	}
+	if (kept && l->largest <= kvxmaxplane) {
+		measured = *g;
+		measuredlayout = l;
 	}
 	return l->largest <= kvxmaxplane;
 }
-
-// The whole file is made in memory and written in one block: a model is
-// some hundred kilobytes, and a block per plane would cost a system call
-// per few kilobytes. The block is kept for the next model.
-static unsigned char *image;
-static size_t imagesize;
 
 static unsigned char *putint(unsigned char *at, int32_t v)
 {
 	putle32(at, uint32_t(v));
 	return at + 4;
+}
+
+// Whether the image holds the slabs of g as l measured them.
+static bool slabskept(const struct kvxgrid *g, const struct kvxlayout *l)
+{
+	return measuredlayout == l && measured.xsiz == g->xsiz &&
+	        measured.ysiz == g->ysiz && measured.zsiz == g->zsiz &&
+	        measured.slice == g->slice && measured.ctx == g->ctx;
 }
 
 bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
@@ -208,14 +252,9 @@ bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
 	for (int x = 0; x < xs; x++)
 		body += int32_t(l->planesize[x]);
 	size_t total = size_t(28 + tables + body) + kvxpalettesize;
-	if (total > imagesize) {
-		unsigned char *b =
-		        static_cast<unsigned char *>(realloc(image, total));
-		if (!b)
-			return false;
-		image = b;
-		imagesize = total;
-	}
+	bool kept = slabskept(g, l);
+	if (!imageroom(total))
+		return false;
 	unsigned char *at = putint(image, 24 + tables + body);
 	at = putint(at, xs);
 	at = putint(at, ys);
@@ -235,6 +274,10 @@ bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
 		}
 	}
 	for (int x = 0; x < xs; x++) {
+		if (kept) {
+			at += l->planesize[x];
+			continue;
+		}
 		const struct plane *p = planeof(g, x);
 		memcpy(at, p->bytes, size_t(p->size));
 		at += p->size;

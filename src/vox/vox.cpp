@@ -79,6 +79,7 @@ enum {
 	maxtranslation = 1000000,
 	norotation = 4,      // _r absent: rows 0, 1, 2, all positive
 	recordblock = 16384, // records read or written at once (64 KiB)
+	fillpiece = 65536,   // bytes of the grid filled at once
 	skipread = 1 << 16,  // the farthest a read goes forward without a seek
 };
 
@@ -986,6 +987,18 @@ bool voxbox(const struct voxfile *v, int model, int64_t lo[3], int64_t hi[3])
 	return any;
 }
 
+// Why a record is refused: outside its model's size, or of colour 0.
+static bool badrecord(const unsigned char *r, int model,
+                      const struct voxmodel *m, char *why)
+{
+	if (r[0] >= m->size[0] || r[1] >= m->size[1] || r[2] >= m->size[2])
+		(void)snprintf(why, voxwhysize, fmtoutside, model, r[0], r[1],
+		               r[2], m->size[0], m->size[1], m->size[2]);
+	else
+		(void)snprintf(why, voxwhysize, fmtcolourzero, model);
+	return false;
+}
+
 // The records of one place, turned into the grid's axes: scene x as it is,
 // scene y and z reversed (see vox.h).
 static bool placeone(FILE *fh, const struct voxfile *v,
@@ -1012,7 +1025,18 @@ static bool placeone(FILE *fh, const struct voxfile *v,
 	}
 	unsigned char block[4 * recordblock];
 	int64_t left = m->count;
-	int model = p->model;
+	// Each byte of a record adds its part of the grid index, from a table;
+	// a coordinate outside the model's size or colour 0 adds a number so
+	// far below zero that no sum of the others makes the index valid.
+	int64_t part[4][256];
+	const int64_t refused = -(int64_t(1) << 60);
+	for (int64_t k = 0; k < 256; k++) {
+		part[0][k] = k < m->size[0] ? base + k * step[0] : refused;
+		part[1][k] = k < m->size[1] ? k * step[1] : refused;
+		part[2][k] = k < m->size[2] ? k * step[2] : refused;
+		part[3][k] = k > 0 ? 0 : refused;
+	}
+	unsigned char *voxels = g->voxels;
 	while (left > 0) {
 		size_t n =
 		        left < recordblock ? size_t(left) : size_t(recordblock);
@@ -1022,22 +1046,11 @@ static bool placeone(FILE *fh, const struct voxfile *v,
 		}
 		for (size_t k = 0; k < n; k++) {
 			const unsigned char *r = block + 4 * k;
-			if (r[0] >= m->size[0] || r[1] >= m->size[1] ||
-			    r[2] >= m->size[2]) {
-				(void)snprintf(why, voxwhysize, fmtoutside,
-				               model, r[0], r[1], r[2],
-				               m->size[0], m->size[1],
-				               m->size[2]);
-				return false;
-			}
-			if (r[3] == 0) {
-				(void)snprintf(why, voxwhysize, fmtcolourzero,
-				               model);
-				return false;
-			}
-			int64_t at = base + r[0] * step[0] + r[1] * step[1] +
-			        r[2] * step[2];
-			g->voxels[at] = static_cast<unsigned char>(r[3] - 1);
+			int64_t at = part[0][r[0]] + part[1][r[1]] +
+			        part[2][r[2]] + part[3][r[3]];
+			if (at < 0)
+				return badrecord(r, p->model, m, why);
+			voxels[at] = static_cast<unsigned char>(r[3] - 1);
 		}
 		left -= int64_t(n);
 	}
@@ -1057,7 +1070,12 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 		(void)snprintf(why, voxwhysize, "%s", msgalloc);
 		return false;
 	}
-	memset(g->voxels, voxgridempty, n);
+	// Filled a piece at a time: one call for the whole grid may write it
+	// past the caches (the C library's way for large blocks), and every
+	// record placed would then wait on memory.
+	for (size_t at = 0; at < n; at += fillpiece)
+		memset(g->voxels + at, voxgridempty,
+		       n - at < size_t(fillpiece) ? n - at : size_t(fillpiece));
 	// A model may be placed again and again; its records are read each
 	// time, so their sum is bounded, not left to the file.
 	long long total = 0;
@@ -1085,9 +1103,24 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 long long countvoxels(const struct voxgrid *g)
 {
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
+	const unsigned char *p = g->voxels;
 	long long count = 0;
-	for (size_t k = 0; k < n; k++)
-		count += g->voxels[k] != voxgridempty;
+	size_t k = 0;
+	// Eight voxels at a time: a byte of ~w is not zero where its voxel is
+	// not empty; its top bit then stands in t, and the product sums those
+	// bits in its top byte.
+	const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t w;
+		memcpy(&w, p + k, sizeof w);
+		if (w == ~uint64_t(0))
+			continue;
+		uint64_t v = ~w;
+		uint64_t t = (((v & low7) + low7) | v) & ~low7;
+		count += int((t >> 7) * 0x0101010101010101ULL >> 56);
+	}
+	for (; k < n; k++)
+		count += p[k] != voxgridempty;
 	return count;
 }
 
@@ -1105,6 +1138,23 @@ static size_t skipempty(const unsigned char *p, size_t n)
 	while (k < n && p[k] == voxgridempty)
 		k++;
 	return k;
+}
+
+// The end of the run of voxels from z on in a column of zs.
+static size_t runof(const unsigned char *col, size_t z, size_t zs)
+{
+	const void *gap = memchr(col + z, voxgridempty, zs - z);
+	return gap ? size_t(static_cast<const unsigned char *>(gap) - col) : zs;
+}
+
+// The records of the voxels col[z..end) of a column of zs: x and y are
+// the column's (head), the .vox z counts down as the column's goes up.
+static void putrun(unsigned char *out, const unsigned char *col, size_t z,
+                   size_t end, uint32_t head, size_t zs)
+{
+	uint32_t r = head | uint32_t(zs - 1 - z) << 16;
+	for (; z < end; z++, out += 4, r -= uint32_t(1) << 16)
+		putle32(out, r | uint32_t(col[z] + 1) << 24);
 }
 
 static bool putchunk(FILE *fh, const char *id, uint32_t content,
@@ -1143,19 +1193,15 @@ bool writevox(FILE *fh, const struct voxgrid *g, const unsigned char *rgb,
 				ok = writeblock(b, 4 * n, fh);
 				n = 0;
 			}
-			auto ry = static_cast<unsigned char>(g->ysiz - 1 - y);
+			uint32_t head =
+			        uint32_t(x) | uint32_t(g->ysiz - 1 - y) << 8;
 			size_t z = 0;
 			while (z < zs) {
 				z += skipempty(col + z, zs - z);
-				for (; z < zs && col[z] != voxgridempty; z++) {
-					unsigned char *r = b + 4 * n++;
-					r[0] = static_cast<unsigned char>(x);
-					r[1] = ry;
-					r[2] = static_cast<unsigned char>(
-					        zs - 1 - z);
-					r[3] = static_cast<unsigned char>(
-					        col[z] + 1);
-				}
+				size_t end = runof(col, z, zs);
+				putrun(b + 4 * n, col, z, end, head, zs);
+				n += end - z;
+				z = end;
 			}
 		}
 	ok = ok && writeblock(b, 4 * n, fh) && putchunk(fh, "RGBA", 1024, 0);
