@@ -986,6 +986,8 @@ class BatchOutputTest(harness.ToolTest):
         """SIGTERM at random moments of a batch (writing, flushing, naming),
         with unnamed files and with named temporary ones: each path holds
         its old file or its whole model and no temporary file stays."""
+        if harness.WINDOWS:
+            self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
         ways = [("unnamed", harness.ENV, None)]
         why = harness.fault_shim_missing(self.binary)
         if not why:
