@@ -519,6 +519,9 @@ class OutputTest(harness.ToolTest):
         import pty
         import select
         env = self.slowly(100)
+        if harness.RUNNER:
+            self.skipTest("under an emulator a signal reaches the program when the emulator gets to it, "
+                          "so the times this test asks for do not hold")
         for tool in self.big_tools():
             for signals in (1, 2):
                 with self.subTest(tool=tool.name, signals=signals):
