@@ -306,6 +306,22 @@ static const char *nopicture(const struct artfile *a, int i, char *text,
 	return nullptr;
 }
 
+// Whether a picture may be written at the path: never over an input, nor
+// over a file that is not a picture; a refusal prints its line.
+static bool maydraw(const char *bmpfile, const char *artfile,
+                    const char *palfile)
+{
+	if (samepath(bmpfile, artfile) || samepath(bmpfile, palfile)) {
+		putline(msginput);
+		return false;
+	}
+	if (!mayreplacewithpicture(bmpfile)) {
+		putline(msgnotbmp);
+		return false;
+	}
+	return true;
+}
+
 static int drawtile(const struct command *c)
 {
 	const char *bmpfile = c->names[0], *artfile = c->names[1];
@@ -321,14 +337,8 @@ static int drawtile(const struct command *c)
 	}
 
 	/* the picture must not take an input's place, nor a non-picture's */
-	if (samepath(bmpfile, artfile) || samepath(bmpfile, palfile)) {
-		putline(msginput);
+	if (!maydraw(bmpfile, artfile, palfile))
 		return exitfail;
-	}
-	if (!mayreplacewithpicture(bmpfile)) {
-		putline(msgnotbmp);
-		return exitfail;
-	}
 
 	/* palette */
 	unsigned char palette[palettesize];
@@ -461,14 +471,8 @@ static int drawsheet(const struct command *c)
 	const char *palfile = c->nnames > 1 ? c->names[1] : "palette.dat";
 
 	/* the sheet must not take an input's place, nor a non-picture's */
-	if (samepath(bmpfile, artfile) || samepath(bmpfile, palfile)) {
-		putline(msginput);
+	if (!maydraw(bmpfile, artfile, palfile))
 		return exitfail;
-	}
-	if (!mayreplacewithpicture(bmpfile)) {
-		putline(msgnotbmp);
-		return exitfail;
-	}
 
 	/* palette */
 	unsigned char palette[palettesize], colours[palettesize];
