@@ -900,11 +900,29 @@ static bool listed(const char *list, ssize_t len, const char *name)
 	return false;
 }
 
+// The kernel takes room of the size asked for on every call, so the size
+// is asked first: most files have no attributes at all.
 static ssize_t listattrs(int fd, char *list)
 {
-	ssize_t n = flistxattr(fd, list, attrsize);
+	ssize_t n = flistxattr(fd, nullptr, 0);
+	if (n > 0) {
+		n = flistxattr(fd, list, size_t(n));
+		if (n < 0 && errno == ERANGE)
+			n = flistxattr(fd, list, attrsize);
+	}
 	if (n < 0 && errno == ENOTSUP)
 		return 0;
+	return n;
+}
+
+static ssize_t getattr(int fd, const char *name, char *value)
+{
+	ssize_t n = fgetxattr(fd, name, nullptr, 0);
+	if (n > 0) {
+		n = fgetxattr(fd, name, value, size_t(n));
+		if (n < 0 && errno == ERANGE)
+			n = fgetxattr(fd, name, value, attrsize);
+	}
 	return n;
 }
 
@@ -934,10 +952,10 @@ static bool carryxattrs(int from, int to, bool *changed)
 		const char *name = oldnames + i;
 		if (strcmp(name, "security.capability") == 0)
 			continue;
-		ssize_t n = fgetxattr(from, name, value, attrsize);
+		ssize_t n = getattr(from, name, value);
 		if (n < 0)
 			return false;
-		ssize_t m = fgetxattr(to, name, have, attrsize);
+		ssize_t m = getattr(to, name, have);
 		if (m == n && memcmp(value, have, size_t(n)) == 0)
 			continue;
 		*changed = true;
@@ -962,8 +980,8 @@ static bool sameattrs(int a, int b)
 	for (ssize_t i = 0; i < alen;
 	     i += ssize_t(strlen(attrnames[0] + i)) + 1) {
 		const char *name = attrnames[0] + i;
-		ssize_t n = fgetxattr(a, name, attrvalues[0], attrsize);
-		ssize_t m = fgetxattr(b, name, attrvalues[1], attrsize);
+		ssize_t n = getattr(a, name, attrvalues[0]);
+		ssize_t m = getattr(b, name, attrvalues[1]);
 		if (n < 0 || m != n ||
 		    memcmp(attrvalues[0], attrvalues[1], size_t(n)) != 0)
 			return false;
