@@ -1001,7 +1001,7 @@ static bool giveplaincreate(int dir, int fd)
 	unsigned char *acl = reinterpret_cast<unsigned char *>(attrvalues[0]);
 	int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ssize_t n = d >= 0
-	        ? fgetxattr(d, "system.posix_acl_default", acl, attrsize)
+	        ? getattr(d, "system.posix_acl_default", attrvalues[0])
 	        : -1;
 	if (d >= 0)
 		(void)close(d);
