@@ -31,6 +31,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
 
@@ -259,6 +260,18 @@ enum {
 // How an output is written.
 enum { unused, replacing, creating, inplace, throughdescriptor };
 
+// What the run knows of an output's directory, looked at once: its
+// identity, mode and owner, and the mount it is on (-1 where the system
+// cannot say).
+struct dirstatus {
+	bool known;
+	dev_t dev;
+	ino_t ino;
+	mode_t mode;
+	uid_t uid;
+	long long mount;
+};
+
 // One output of the run. The signal handler reads `dir`, `temp` and
 // `tempnamed`.
 struct output {
@@ -276,6 +289,8 @@ struct output {
 	bool emptyonfail;   // a file the run created itself, empty
 	bool pending;       // written whole, waiting for commitoutputs
 	unsigned long turn; // the order of pending outputs
+	// The directory that holds the entry, once looked at.
+	struct dirstatus dirat;
 };
 static struct output outs[slots];
 static unsigned long turns;
@@ -412,8 +427,10 @@ static int nameddescriptor(const char *path, const struct stat *opened)
 	for (int i = 0; i < 3; i++)
 		if (strcmp(path, streams[i]) == 0)
 			fd = i;
-	char self[64];
-	(void)snprintf(self, sizeof self, "/proc/%ld/fd/", long(getpid()));
+	static char self[64];
+	if (!*self)
+		(void)snprintf(self, sizeof self, "/proc/%ld/fd/",
+		               long(getpid()));
 	const char *const dirs[] = {"/dev/fd/", "/proc/self/fd/",
 	                            "/proc/thread-self/fd/", self};
 	for (const char *dir : dirs) {
@@ -431,14 +448,20 @@ static int nameddescriptor(const char *path, const struct stat *opened)
 	return fd;
 }
 
-// Whether the file is the process's standard input, output or error.
+// Whether the file is the process's standard input, output or error. The
+// run never gives those descriptors other files: they are looked at once.
 static bool isstandardstream(const struct stat *opened)
 {
-	for (int fd = 0; fd < 3; fd++) {
-		struct stat st;
-		if (fstat(fd, &st) == 0 && samefile(&st, opened))
-			return true;
+	static struct stat standard[3];
+	static bool isopen[3], looked;
+	if (!looked) {
+		for (int fd = 0; fd < 3; fd++)
+			isopen[fd] = fstat(fd, &standard[fd]) == 0;
+		looked = true;
 	}
+	for (int fd = 0; fd < 3; fd++)
+		if (isopen[fd] && samefile(&standard[fd], opened))
+			return true;
 	return false;
 }
 
@@ -474,14 +497,27 @@ static FILE *streamon(struct output *o)
 	return o->fh;
 }
 
+// The run's user, which it never changes: asked once.
+static uid_t runuser(void)
+{
+	static const uid_t uid = geteuid();
+	return uid;
+}
+
 #if defined(__linux__)
-// Whether the run has a capability in its effective set.
+// Whether the run has a capability in its effective set, which it never
+// changes: asked once.
 static bool hascap(int cap)
 {
-	struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
-	struct __user_cap_data_struct data[2] = {};
-	if (syscall(SYS_capget, &head, data) != 0)
-		return geteuid() == 0;
+	static struct __user_cap_data_struct data[2];
+	static int known; // 1 read, -1 unreadable
+	if (known == 0) {
+		struct __user_cap_header_struct head = {
+		        _LINUX_CAPABILITY_VERSION_3, 0};
+		known = syscall(SYS_capget, &head, data) == 0 ? 1 : -1;
+	}
+	if (known < 0)
+		return runuser() == 0;
 	return data[cap / 32].effective >> (cap % 32) & 1;
 }
 
@@ -491,7 +527,7 @@ static const int capchown = CAP_CHOWN, capfowner = CAP_FOWNER,
 static bool hascap(int cap)
 {
 	(void)cap;
-	return geteuid() == 0;
+	return runuser() == 0;
 }
 
 static const int capchown = 0, capfowner = 0, capfsetid = 0;
@@ -607,6 +643,7 @@ static bool findentry(struct output *o, const char *base,
 				return false;
 			(void)close(o->dir);
 			o->dir = next;
+			o->dirat.known = false;
 		}
 		memmove(name, lb, strlen(lb) + 1);
 	}
@@ -626,19 +663,32 @@ static long long mountof(int fd, const char *name, int flags, bool *mountroot)
 	return (long long)sx.stx_mnt_id;
 }
 
+static bool lookatdir(int dir, struct dirstatus *d)
+{
+	struct statx sx;
+	if (statx(dir, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID,
+	          &sx) != 0)
+		return false;
+	d->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+	d->ino = ino_t(sx.stx_ino);
+	d->mode = sx.stx_mode;
+	d->uid = sx.stx_uid;
+	d->mount = sx.stx_mask & STATX_MNT_ID ? (long long)sx.stx_mnt_id : -1;
+	return true;
+}
+
 // A file mounted over the entry, or on another mount than its directory,
 // cannot be renamed over.
-static bool samemount(struct output *o, int fd)
+static bool samemount(struct output *o, int fd, const struct dirstatus *d)
 {
 	bool root = false;
 	long long file = mountof(fd, "", AT_EMPTY_PATH, nullptr);
 	long long entry = mountof(o->dir, o->entry, AT_SYMLINK_NOFOLLOW, &root);
-	long long dir = mountof(o->dir, "", AT_EMPTY_PATH, nullptr);
-	return !root && file == entry && entry == dir;
+	return !root && file == entry && entry == d->mount;
 }
 
 // The directory's append-only and immutable flags refuse a rename in it.
-static bool dirrefusesrename(int dir)
+static bool flagsrefuserename(int dir)
 {
 	int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int flags = 0;
@@ -648,31 +698,79 @@ static bool dirrefusesrename(int dir)
 	return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 #else
-static bool samemount(struct output *o, int fd)
+static bool lookatdir(int dir, struct dirstatus *d)
 {
-	struct stat d, f;
-	return fstat(o->dir, &d) == 0 && fstat(fd, &f) == 0 &&
-	        d.st_dev == f.st_dev;
+	struct stat st;
+	if (fstat(dir, &st) != 0)
+		return false;
+	d->dev = st.st_dev;
+	d->ino = st.st_ino;
+	d->mode = st.st_mode;
+	d->uid = st.st_uid;
+	d->mount = 0;
+	return true;
 }
 
-static bool dirrefusesrename(int dir)
+static bool samemount(struct output *o, int fd, const struct dirstatus *d)
+{
+	(void)o;
+	struct stat f;
+	return fstat(fd, &f) == 0 && d->dev == f.st_dev;
+}
+
+static bool flagsrefuserename(int dir)
 {
 	(void)dir;
 	return false;
 }
 #endif
 
+// The output's directory as looked at once; null where it cannot be.
+static const struct dirstatus *dirstatusof(struct output *o)
+{
+	if (!o->dirat.known && o->dir >= 0)
+		o->dirat.known = lookatdir(o->dir, &o->dirat);
+	return o->dirat.known ? &o->dirat : nullptr;
+}
+
+static bool samedir(const struct dirstatus *a, const struct dirstatus *b)
+{
+	return a->dev == b->dev && a->ino == b->ino && a->mount == b->mount;
+}
+
+// What a directory of the run allows: its flags and the longest name it
+// holds, asked once for the directory the outputs of a run share.
+struct dirlimits {
+	struct dirstatus dir;
+	bool refusesrename;
+	long namemax;
+};
+
+static const struct dirlimits *limitsof(struct output *o)
+{
+	static struct dirlimits last;
+	const struct dirstatus *d = dirstatusof(o);
+	if (!d)
+		return nullptr;
+	if (!last.dir.known || !samedir(&last.dir, d)) {
+		last.dir = *d;
+		last.refusesrename = flagsrefuserename(o->dir);
+		last.namemax = fpathconf(o->dir, _PC_NAME_MAX);
+	}
+	return &last;
+}
+
 // Whether the entry's directory lets the run rename a new file over it: the
 // same mount, no append-only or immutable flag, and in a sticky directory
 // the run's own file or directory.
 static bool mayrenameover(struct output *o, int fd, const struct stat *st)
 {
-	struct stat d;
-	if (fstat(o->dir, &d) != 0 || !samemount(o, fd) ||
-	    dirrefusesrename(o->dir))
+	const struct dirstatus *d = dirstatusof(o);
+	const struct dirlimits *l = limitsof(o);
+	if (!d || !l || !samemount(o, fd, d) || l->refusesrename)
 		return false;
-	uid_t me = geteuid();
-	return !(d.st_mode & S_ISVTX) || st->st_uid == me || d.st_uid == me ||
+	uid_t me = runuser();
+	return !(d->mode & S_ISVTX) || st->st_uid == me || d->uid == me ||
 	        hascap(capfowner);
 }
 
@@ -682,8 +780,10 @@ static bool mayrenameover(struct output *o, int fd, const struct stat *st)
 // file system has none: errno is then EOPNOTSUPP.
 static int unnamedfile(int dir)
 {
-	// It is named through /proc/self/fd, which a chroot may lack.
-	if (access("/proc/self/fd", X_OK) != 0) {
+	// It is named through /proc/self/fd, which a chroot may lack; looked
+	// for once.
+	static const bool proc = access("/proc/self/fd", X_OK) == 0;
+	if (!proc) {
 		errno = EOPNOTSUPP;
 		return -1;
 	}
@@ -800,11 +900,29 @@ static bool listed(const char *list, ssize_t len, const char *name)
 	return false;
 }
 
+// The kernel takes room of the size asked for on every call, so the size
+// is asked first: most files have no attributes at all.
 static ssize_t listattrs(int fd, char *list)
 {
-	ssize_t n = flistxattr(fd, list, attrsize);
+	ssize_t n = flistxattr(fd, nullptr, 0);
+	if (n > 0) {
+		n = flistxattr(fd, list, size_t(n));
+		if (n < 0 && errno == ERANGE)
+			n = flistxattr(fd, list, attrsize);
+	}
 	if (n < 0 && errno == ENOTSUP)
 		return 0;
+	return n;
+}
+
+static ssize_t getattr(int fd, const char *name, char *value)
+{
+	ssize_t n = fgetxattr(fd, name, nullptr, 0);
+	if (n > 0) {
+		n = fgetxattr(fd, name, value, size_t(n));
+		if (n < 0 && errno == ERANGE)
+			n = fgetxattr(fd, name, value, attrsize);
+	}
 	return n;
 }
 
@@ -815,7 +933,7 @@ static ssize_t listattrs(int fd, char *list)
 // Room for two files' attribute lists and values, one at a time.
 static char attrnames[2][attrsize], attrvalues[2][attrsize];
 
-static bool carryxattrs(int from, int to)
+static bool carryxattrs(int from, int to, bool *changed)
 {
 	char *oldnames = attrnames[0], *newnames = attrnames[1];
 	char *value = attrvalues[0], *have = attrvalues[1];
@@ -824,20 +942,23 @@ static bool carryxattrs(int from, int to)
 	if (oldlen < 0 || newlen < 0)
 		return false;
 	for (ssize_t i = 0; i < newlen; i += ssize_t(strlen(newnames + i)) + 1)
-		if (!listed(oldnames, oldlen, newnames + i) &&
-		    fremovexattr(to, newnames + i) != 0)
-			return false;
+		if (!listed(oldnames, oldlen, newnames + i)) {
+			*changed = true;
+			if (fremovexattr(to, newnames + i) != 0)
+				return false;
+		}
 	for (ssize_t i = 0; i < oldlen;
 	     i += ssize_t(strlen(oldnames + i)) + 1) {
 		const char *name = oldnames + i;
 		if (strcmp(name, "security.capability") == 0)
 			continue;
-		ssize_t n = fgetxattr(from, name, value, attrsize);
+		ssize_t n = getattr(from, name, value);
 		if (n < 0)
 			return false;
-		ssize_t m = fgetxattr(to, name, have, attrsize);
+		ssize_t m = getattr(to, name, have);
 		if (m == n && memcmp(value, have, size_t(n)) == 0)
 			continue;
+		*changed = true;
 		if (fsetxattr(to, name, value, size_t(n), 0) != 0)
 			return false;
 	}
@@ -859,8 +980,8 @@ static bool sameattrs(int a, int b)
 	for (ssize_t i = 0; i < alen;
 	     i += ssize_t(strlen(attrnames[0] + i)) + 1) {
 		const char *name = attrnames[0] + i;
-		ssize_t n = fgetxattr(a, name, attrvalues[0], attrsize);
-		ssize_t m = fgetxattr(b, name, attrvalues[1], attrsize);
+		ssize_t n = getattr(a, name, attrvalues[0]);
+		ssize_t m = getattr(b, name, attrvalues[1]);
 		if (n < 0 || m != n ||
 		    memcmp(attrvalues[0], attrvalues[1], size_t(n)) != 0)
 			return false;
@@ -880,7 +1001,7 @@ static bool giveplaincreate(int dir, int fd)
 	unsigned char *acl = reinterpret_cast<unsigned char *>(attrvalues[0]);
 	int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ssize_t n = d >= 0
-	        ? fgetxattr(d, "system.posix_acl_default", acl, attrsize)
+	        ? getattr(d, "system.posix_acl_default", attrvalues[0])
 	        : -1;
 	if (d >= 0)
 		(void)close(d);
@@ -902,12 +1023,6 @@ static bool giveplaincreate(int dir, int fd)
 	return fsetxattr(fd, "system.posix_acl_access", acl, size_t(n), 0) == 0;
 }
 
-// The mount a directory is on, for outputs that share its descriptor.
-static long long mountid(int dir)
-{
-	return mountof(dir, "", AT_EMPTY_PATH, nullptr);
-}
-
 // The inode flags a user may set (chattr +S +d +A ...).
 static bool carryflags(int from, int to)
 {
@@ -925,10 +1040,11 @@ static bool carryflags(int from, int to)
 	        (has & FS_FL_USER_MODIFIABLE) == had;
 }
 #else
-static bool carryxattrs(int from, int to)
+static bool carryxattrs(int from, int to, bool *changed)
 {
 	(void)from;
 	(void)to;
+	(void)changed;
 	return true;
 }
 
@@ -952,12 +1068,6 @@ static bool giveplaincreate(int dir, int fd)
 	mode_t mask = umask(0);
 	(void)umask(mask);
 	return fchmod(fd, 0666 & ~mask) == 0;
-}
-
-static long long mountid(int dir)
-{
-	(void)dir;
-	return 0;
 }
 #endif
 
@@ -989,18 +1099,21 @@ static mode_t keptmode(const struct stat *st)
 
 // The old file's owner and group, extended attributes and ACL, flags and
 // mode, given to the new one before anything is written to it, the ACL
-// before the mode; false if any of them cannot be given exactly.
+// before the mode; false if any of them cannot be given exactly. A new file
+// that has them all already is left as it is.
 static bool carryattributes(int to, int from, const struct stat *st)
 {
 	struct stat now;
 	if (fstat(to, &now) != 0)
 		return false;
-	if ((now.st_uid != st->st_uid || now.st_gid != st->st_gid) &&
-	    fchown(to, st->st_uid, st->st_gid) != 0)
+	bool changed = now.st_uid != st->st_uid || now.st_gid != st->st_gid;
+	if (changed && fchown(to, st->st_uid, st->st_gid) != 0)
 		return false;
-	if (!carryxattrs(from, to) || !carryflags(from, to))
+	if (!carryxattrs(from, to, &changed) || !carryflags(from, to))
 		return false;
 	mode_t mode = keptmode(st);
+	if (!changed && (now.st_mode & 07777) == mode)
+		return true;
 	return fchmod(to, mode) == 0 && fstat(to, &now) == 0 &&
 	        (now.st_mode & 07777) == mode && now.st_uid == st->st_uid &&
 	        now.st_gid == st->st_gid;
@@ -1016,10 +1129,15 @@ static bool cannotmakebeside(int err)
 
 // Whether the file opened has lost its last name since (another run
 // replaced it): then it is opened again, never written where nobody sees.
-static bool removed(int fd)
+// `known` is its status just taken, or null.
+static bool removed(int fd, const struct stat *known)
 {
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 0)
+	if (known)
+		st = *known;
+	else if (fstat(fd, &st) != 0)
+		return false;
+	if (!S_ISREG(st.st_mode) || st.st_nlink > 0)
 		return false;
 	(void)close(fd);
 	errno = EAGAIN;
@@ -1046,7 +1164,7 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 	int access = named >= 0 ? fcntl(named, F_GETFL) & O_ACCMODE : -1;
 	if (access == O_WRONLY || access == O_RDWR)
 		return writethrough(o, named, fd);
-	if (removed(fd))
+	if (removed(fd, &st))
 		return nullptr;
 	errno = 0;
 	bool one = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
@@ -1059,8 +1177,9 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 		return nullptr;
 	}
 	if (!one || !mayrenameover(o, fd, &st) ||
-	    (st.st_uid != geteuid() && !hascap(capchown)))
-		return removed(fd) ? nullptr : writeinplace(o, fd, &st);
+	    (st.st_uid != runuser() && !hascap(capchown)))
+		return removed(fd, nullptr) ? nullptr
+		                            : writeinplace(o, fd, &st);
 	int t = newfile(o);
 	if (t < 0) {
 		if (cannotmakebeside(errno))
@@ -1087,7 +1206,8 @@ static FILE *openexisting(struct output *o, const char *path, const char *base,
 // the directory cannot hold fails first, as a create would.
 static FILE *opennew(struct output *o, const char *base)
 {
-	long max = fpathconf(o->dir, _PC_NAME_MAX);
+	const struct dirlimits *l = limitsof(o);
+	long max = l ? l->namemax : -1;
 	if (*base == 0 || (max > 0 && strlen(base) > size_t(max)) ||
 	    !copyname(o->entry, base)) {
 		errno = *base ? ENAMETOOLONG : ENOENT;
@@ -1209,6 +1329,8 @@ static bool likenew(struct output *o, const struct stat *st)
 	                        O_CLOEXEC);
 	struct stat opened;
 	bool known = fd >= 0 && fstat(fd, &opened) == 0;
+	// The directory is looked at anew for another's file.
+	o->dirat.known = false;
 	bool like = known && samefile(&opened, st) && sameattrs(fd, o->fd) &&
 	        mayrenameover(o, fd, st);
 	if (fd >= 0)
@@ -1344,8 +1466,9 @@ static bool putinplace(struct output *o)
 // new one.
 static bool finishnew(struct output *o)
 {
+	bool changed = false;
 	if (o->tempnamed && o->how == replacing)
-		return carryxattrs(o->old, o->fd) &&
+		return carryxattrs(o->old, o->fd, &changed) &&
 		        fchmod(o->fd, keptmode(&o->was)) == 0;
 	if (o->tempnamed)
 		return giveplaincreate(o->dir, o->fd);
@@ -1382,13 +1505,12 @@ bool closeoutput(FILE *fh, bool ok)
 // Pending outputs in one directory share its descriptor.
 static void sharedir(struct output *o)
 {
-	struct stat d, e;
-	if (o->dir < 0 || fstat(o->dir, &d) != 0)
+	const struct dirstatus *d = dirstatusof(o);
+	if (!d)
 		return;
 	for (struct output &p : outs)
 		if (&p != o && p.how != unused && p.pending && p.dir >= 0 &&
-		    p.dir != o->dir && fstat(p.dir, &e) == 0 &&
-		    samefile(&d, &e) && mountid(p.dir) == mountid(o->dir)) {
+		    p.dir != o->dir && p.dirat.known && samedir(d, &p.dirat)) {
 			// Never a closed descriptor where the signal handler
 			// looks for a named temporary file.
 			int own = o->dir;
