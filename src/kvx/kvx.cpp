@@ -1,5 +1,6 @@
 #include "kvx.h"
 
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,90 +28,180 @@ enum { cached = 3 };
 static struct plane planes[cached];
 static int nextplane;
 
-// The face bits of every voxel of a column (0 for no voxel or one that
-// shows no face): those of its six neighbours that are empty or outside the
-// model. The neighbours across x and y are whole columns, a column of empty
-// space where the model ends; above and below, the column itself with an
-// empty row before and after it. One pass without branches, which the
-// compiler turns into vector code.
-static void columnfaces(const unsigned char *cur, const unsigned char *back,
-                        const unsigned char *front, const unsigned char *left,
-                        const unsigned char *right, int zsiz, unsigned char *f)
+// A column's voxels as bits, row z at bit z % 64 of word z / 64: the faces
+// of a column are found a word of rows at a time.
+enum { columnwords = (kvxmaxz + 63) / 64 };
+static_assert(kvxempty == 0xff, "solidbits finds the empty bytes as 0xff");
+
+// The voxels of each column of a slice, kept for the planes of its
+// neighbours: a plane needs those of three slices.
+struct slicebits {
+	const unsigned char *slice;
+	uint64_t column[kvxmaxy][columnwords];
+};
+static struct slicebits sliceset[cached];
+static int nextslice;
+static const struct slicebits outside = {}; // empty space beyond the model
+
+// Written out, so that the compilers see one load where the host is
+// little-endian.
+static uint64_t readle64(const unsigned char *p)
 {
-	unsigned char padded[kvxmaxz + 2];
-	padded[0] = kvxempty;
-	memcpy(padded + 1, cur, size_t(zsiz));
-	padded[zsiz + 1] = kvxempty;
-	for (int z = 0; z < zsiz; z++) {
-		unsigned bits = unsigned(back[z] == kvxempty) * kvxfaceminusx |
-		        unsigned(front[z] == kvxempty) * kvxfaceplusx |
-		        unsigned(left[z] == kvxempty) * kvxfaceminusy |
-		        unsigned(right[z] == kvxempty) * kvxfaceplusy |
-		        unsigned(padded[z] == kvxempty) * kvxfaceminusz |
-		        unsigned(padded[z + 2] == kvxempty) * kvxfaceplusz;
-		f[z] = static_cast<unsigned char>(cur[z] == kvxempty ? 0
-		                                                     : bits);
+	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 |
+	        uint64_t(p[3]) << 24 | uint64_t(p[4]) << 32 |
+	        uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 |
+	        uint64_t(p[7]) << 56;
+}
+
+// Bit k: whether byte k of the eight in w (read little-endian) is a voxel.
+static uint64_t solidbits(uint64_t w)
+{
+	const uint64_t ones = 0x0101010101010101, high = ones << 7;
+	// The high bit of each byte that is 0xff: its low seven bits carry
+	// into it, and no byte carries into the next.
+	uint64_t empty = ((w & ~high) + ones) & w & high;
+	// Bit 8k moves to bit 56 + k, no two products meeting.
+	return ((empty ^ high) >> 7) * 0x0102040810204080 >> 56;
+}
+
+// The column is copied with empty rows after it, so that every word is
+// made of whole groups of eight.
+static void columnbits(const unsigned char *col, int zsiz,
+                       uint64_t bits[columnwords])
+{
+	unsigned char rows[columnwords * 64];
+	memcpy(rows, col, size_t(zsiz));
+	memset(rows + zsiz, kvxempty, sizeof rows - size_t(zsiz));
+	for (int i = 0; i < columnwords; i++) {
+		uint64_t word = 0;
+		for (int g = 0; g < 8; g++)
+			word |= solidbits(readle64(rows + 64 * i + 8 * g))
+			        << (8 * g);
+		bits[i] = word;
 	}
 }
 
-// The first row from z on whose voxel shows a face, or zsiz: the rows
-// between are skipped eight at a time, as a middle slice's are mostly
-// inside the model.
-static int nextstored(const unsigned char *f, int z, int zsiz)
+// The voxels of a slice, found once for the three planes that border on
+// it; the slots of the slices in keep, which the same plane needs, are
+// kept.
+static const struct slicebits *bitsof(const unsigned char *slice, int ysiz,
+                                      int zsiz, const unsigned char *keep1,
+                                      const unsigned char *keep2)
 {
-	uint64_t word;
-	for (; z + 8 <= zsiz; z += 8) {
-		memcpy(&word, f + z, sizeof word);
-		if (word != 0)
-			break;
+	if (!slice)
+		return &outside;
+	for (const struct slicebits &b : sliceset)
+		if (b.slice == slice)
+			return &b;
+	struct slicebits *b = &sliceset[nextslice];
+	while (b->slice && (b->slice == keep1 || b->slice == keep2)) {
+		nextslice = (nextslice + 1) % cached;
+		b = &sliceset[nextslice];
 	}
-	while (z < zsiz && f[z] == 0)
-		z++;
-	return z;
+	nextslice = (nextslice + 1) % cached;
+	b->slice = slice;
+	for (int y = 0; y < ysiz; y++)
+		columnbits(slice + size_t(y) * size_t(zsiz), zsiz,
+		           b->column[y]);
+	return b;
 }
 
-// The row after the run of stored voxels that starts at z.
-static int runend(const unsigned char *f, int z, int zsiz)
+// The voxels of a column that show each face, a face shown where the
+// neighbour is empty or outside the model. The neighbours across x and y
+// are whole columns, a column of empty space where the model ends; above
+// and below, the column itself one row on, empty past its ends.
+static void columnfaces(const uint64_t *cur, const uint64_t *back,
+                        const uint64_t *front, const uint64_t *left,
+                        const uint64_t *right, uint64_t face[6][columnwords])
 {
-	const void *gap = memchr(f + z, 0, size_t(zsiz - z));
-	if (!gap)
-		return zsiz;
-	return int(static_cast<const unsigned char *>(gap) - f);
+	for (int i = 0; i < columnwords; i++) {
+		uint64_t above = cur[i] << 1, below = cur[i] >> 1;
+		if (i > 0)
+			above |= cur[i - 1] >> 63;
+		if (i + 1 < columnwords)
+			below |= cur[i + 1] << 63;
+		face[0][i] = cur[i] & ~back[i];
+		face[1][i] = cur[i] & ~front[i];
+		face[2][i] = cur[i] & ~left[i];
+		face[3][i] = cur[i] & ~right[i];
+		face[4][i] = cur[i] & ~above;
+		face[5][i] = cur[i] & ~below;
+	}
+}
+
+// The first row from z on whose bit is set in bits ^ flip, or the rows'
+// end.
+static int nextrow(const uint64_t *bits, int z, uint64_t flip)
+{
+	int i = z / 64;
+	uint64_t v = (bits[i] ^ flip) >> (z % 64) << (z % 64);
+	while (v == 0) {
+		if (++i == columnwords)
+			return columnwords * 64;
+		v = bits[i] ^ flip;
+	}
+	return i * 64 + std::countr_zero(v);
+}
+
+// The faces that the voxels of rows z to end - 1 show, word by word.
+static unsigned runfaces(const uint64_t face[6][columnwords], int z, int end)
+{
+	const unsigned facebit[6] = {kvxfaceminusx, kvxfaceplusx,
+	                             kvxfaceminusy, kvxfaceplusy,
+	                             kvxfaceminusz, kvxfaceplusz};
+	uint64_t any[6] = {};
+	int last = (end - 1) / 64;
+	for (int i = z / 64; i <= last; i++) {
+		uint64_t run = ~uint64_t(0);
+		if (i == z / 64)
+			run <<= z % 64;
+		if (i == last)
+			run &= ~uint64_t(0) >> (63 - (end - 1) % 64);
+		for (int k = 0; k < 6; k++)
+			any[k] |= face[k][i] & run;
+	}
+	unsigned bits = 0;
+	for (int k = 0; k < 6; k++)
+		bits |= any[k] != 0 ? facebit[k] : 0;
+	return bits;
 }
 
 // A voxel is stored when it shows a face, and each run of stored voxels
 // one above the other is a slab, with the faces its voxels show.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
 {
-	// f is zeroed for the analyzer, which cannot see columnfaces fill
-	// its first zsiz bytes.
-	unsigned char none[kvxmaxz], f[kvxmaxz] = {};
-	memset(none, kvxempty, sizeof none);
+	const struct slicebits *back =
+	        bitsof(p->prev, ysiz, zsiz, p->cur, p->next);
+	const struct slicebits *cur =
+	        bitsof(p->cur, ysiz, zsiz, p->prev, p->next);
+	const struct slicebits *front =
+	        bitsof(p->next, ysiz, zsiz, p->prev, p->cur);
+	const uint64_t *none = outside.column[0];
 	long n = 0;
 	p->voxels = 0;
-	size_t rows = size_t(zsiz);
 	for (int y = 0; y < ysiz; y++) {
 		p->column[y] = uint32_t(n);
-		size_t at = size_t(y) * rows;
-		const unsigned char *cur = p->cur + at;
-		columnfaces(cur, p->prev ? p->prev + at : none,
-		            p->next ? p->next + at : none,
-		            y > 0 ? cur - rows : none,
-		            y + 1 < ysiz ? cur + rows : none, zsiz, f);
-		int z = nextstored(f, 0, zsiz);
-		while (z < zsiz) {
-			int end = runend(f, z, zsiz);
-			unsigned bits = 0;
-			for (int k = z; k < end; k++)
-				bits |= f[k];
+		uint64_t face[6][columnwords], stored[columnwords];
+		columnfaces(cur->column[y], back->column[y], front->column[y],
+		            y > 0 ? cur->column[y - 1] : none,
+		            y + 1 < ysiz ? cur->column[y + 1] : none, face);
+		for (int i = 0; i < columnwords; i++)
+			stored[i] = face[0][i] | face[1][i] | face[2][i] |
+			        face[3][i] | face[4][i] | face[5][i];
+		const unsigned char *colours =
+		        p->cur + size_t(y) * size_t(zsiz);
+		// No voxel lies past the last row, so every run ends by then.
+		for (int z = nextrow(stored, 0, 0); z < zsiz;) {
+			int end = nextrow(stored, z, ~uint64_t(0));
+			unsigned bits = runfaces(face, z, end);
 			unsigned char *slab = p->bytes + n;
 			slab[0] = static_cast<unsigned char>(z);
 			slab[1] = static_cast<unsigned char>(end - z);
 			slab[2] = static_cast<unsigned char>(bits);
-			memcpy(slab + 3, cur + z, size_t(end - z));
+			memcpy(slab + 3, colours + z, size_t(end - z));
 			n += 3 + (end - z);
 			p->voxels += end - z;
-			z = nextstored(f, end, zsiz);
+			z = nextrow(stored, end, 0);
 		}
 	}
 	p->column[ysiz] = uint32_t(n);
@@ -199,6 +290,8 @@ bool kvxmeasure(const struct kvxgrid *g, struct kvxlayout *l)
 	// The slices of an earlier model may stand at the same places.
 	for (struct plane &p : planes)
 		p.cur = nullptr;
+	for (struct slicebits &b : sliceset)
+		b.slice = nullptr;
 	measuredlayout = nullptr;
 	l->voxels = 0;
 	l->largest = 0;
