@@ -9,14 +9,16 @@
 #include "../io/stream.h"
 
 // A column of 255 rows holds at most 128 slabs of 1 voxel, or fewer and
-// longer ones: 3 bytes per slab and 1 per voxel stay within 512.
-enum { planebytes = kvxmaxy * 512 };
+// longer ones: 3 bytes per slab and 1 per voxel stay within 512. A slab's
+// colours are copied in pieces of a few bytes, the last of which may pass
+// the plane's end.
+enum { planebytes = kvxmaxy * 512, piece = 16 };
 
 // One x plane of a model: its columns' slabs back to back, where each
 // column starts, and how many voxels it stores.
 struct plane {
 	const unsigned char *prev, *cur, *next; // the slices it was built from
-	unsigned char bytes[planebytes];
+	unsigned char bytes[planebytes + piece];
 	uint32_t column[kvxmaxy + 1];
 	long size;
 	long voxels;
@@ -31,7 +33,6 @@ static int nextplane;
 // A column's voxels as bits, row z at bit z % 64 of word z / 64: the faces
 // of a column are found a word of rows at a time.
 enum { columnwords = (kvxmaxz + 63) / 64 };
-static_assert(kvxempty == 0xff, "solidbits finds the empty bytes as 0xff");
 
 // The voxels of each column of a slice, kept for the planes of its
 // neighbours: a plane needs those of three slices.
@@ -53,30 +54,24 @@ static uint64_t readle64(const unsigned char *p)
 	        uint64_t(p[7]) << 56;
 }
 
-// Bit k: whether byte k of the eight in w (read little-endian) is a voxel.
-static uint64_t solidbits(uint64_t w)
-{
-	const uint64_t ones = 0x0101010101010101, high = ones << 7;
-	// The high bit of each byte that is 0xff: its low seven bits carry
-	// into it, and no byte carries into the next.
-	uint64_t empty = ((w & ~high) + ones) & w & high;
-	// Bit 8k moves to bit 56 + k, no two products meeting.
-	return ((empty ^ high) >> 7) * 0x0102040810204080 >> 56;
-}
-
-// The column is copied with empty rows after it, so that every word is
-// made of whole groups of eight.
+// The column is first turned into bytes of 1 for a voxel and 0 for none,
+// with empty rows after it, which compilers do many bytes at a time; then
+// eight of them at once become bits: bit 8k moves to bit 56 + k, no two
+// products meeting.
 static void columnbits(const unsigned char *col, int zsiz,
                        uint64_t bits[columnwords])
 {
-	unsigned char rows[columnwords * 64];
-	memcpy(rows, col, size_t(zsiz));
-	memset(rows + zsiz, kvxempty, sizeof rows - size_t(zsiz));
+	unsigned char solid[columnwords * 64];
+	memcpy(solid, col, size_t(zsiz));
+	memset(solid + zsiz, kvxempty, sizeof solid - size_t(zsiz));
+	for (unsigned char &c : solid)
+		c = c != kvxempty;
 	for (int i = 0; i < columnwords; i++) {
 		uint64_t word = 0;
 		for (int g = 0; g < 8; g++)
-			word |= solidbits(readle64(rows + 64 * i + 8 * g))
-			        << (8 * g);
+			word |= readle64(solid + 64 * i + 8 * g) *
+			                0x0102040810204080 >>
+			        56 << (8 * g);
 		bits[i] = word;
 	}
 }
@@ -106,68 +101,74 @@ static const struct slicebits *bitsof(const unsigned char *slice, int ysiz,
 	return b;
 }
 
-// The voxels of a column that show each face, a face shown where the
-// neighbour is empty or outside the model. The neighbours across x and y
-// are whole columns, a column of empty space where the model ends; above
-// and below, the column itself one row on, empty past its ends.
-static void columnfaces(const uint64_t *cur, const uint64_t *back,
-                        const uint64_t *front, const uint64_t *left,
-                        const uint64_t *right, uint64_t face[6][columnwords])
+// The voxels of a column that show a face: those with one of their six
+// neighbours empty or outside the model. The neighbours across x and y are
+// whole columns, a column of empty space where the model ends; above and
+// below, the column itself one row on, empty past its ends.
+static void storedbits(const uint64_t *cur, const uint64_t *const side[4],
+                       uint64_t stored[columnwords])
 {
+	uint64_t carry = 0;
 	for (int i = 0; i < columnwords; i++) {
-		uint64_t above = cur[i] << 1, below = cur[i] >> 1;
-		if (i > 0)
-			above |= cur[i - 1] >> 63;
+		uint64_t above = cur[i] << 1 | carry;
+		uint64_t below = cur[i] >> 1;
 		if (i + 1 < columnwords)
 			below |= cur[i + 1] << 63;
-		face[0][i] = cur[i] & ~back[i];
-		face[1][i] = cur[i] & ~front[i];
-		face[2][i] = cur[i] & ~left[i];
-		face[3][i] = cur[i] & ~right[i];
-		face[4][i] = cur[i] & ~above;
-		face[5][i] = cur[i] & ~below;
+		carry = cur[i] >> 63;
+		uint64_t covered = side[0][i] & side[1][i] & side[2][i] &
+		        side[3][i] & above & below;
+		stored[i] = cur[i] & ~covered;
 	}
 }
 
-// The first row from z on whose bit is set in bits ^ flip, or the rows'
-// end.
-static int nextrow(const uint64_t *bits, int z, uint64_t flip)
+// The row after each run of stored rows in which a voxel has no
+// neighbour in the column beside: those voxels lie within stored, so a
+// run plus them carries one bit into the empty row after it, and no
+// further.
+static void runswith(const uint64_t *stored, const uint64_t *cur,
+                     const uint64_t *beside, uint64_t *after)
 {
-	int i = z / 64;
-	uint64_t v = (bits[i] ^ flip) >> (z % 64) << (z % 64);
-	while (v == 0) {
-		if (++i == columnwords)
-			return columnwords * 64;
-		v = bits[i] ^ flip;
+	uint64_t carry = 0;
+	for (int i = 0; i < columnwords; i++) {
+		uint64_t sum = stored[i] + (cur[i] & ~beside[i]);
+		uint64_t total = sum + carry;
+		carry = uint64_t(sum < stored[i]) | uint64_t(total < sum);
+		after[i] = total & ~stored[i];
 	}
-	return i * 64 + std::countr_zero(v);
 }
 
-// The faces that the voxels of rows z to end - 1 show, word by word.
-static unsigned runfaces(const uint64_t face[6][columnwords], int z, int end)
+static bool rowset(const uint64_t *bits, int z)
 {
-	const unsigned facebit[6] = {kvxfaceminusx, kvxfaceplusx,
-	                             kvxfaceminusy, kvxfaceplusy,
-	                             kvxfaceminusz, kvxfaceplusz};
-	uint64_t any[6] = {};
-	int last = (end - 1) / 64;
-	for (int i = z / 64; i <= last; i++) {
-		uint64_t run = ~uint64_t(0);
-		if (i == z / 64)
-			run <<= z % 64;
-		if (i == last)
-			run &= ~uint64_t(0) >> (63 - (end - 1) % 64);
-		for (int k = 0; k < 6; k++)
-			any[k] |= face[k][i] & run;
+	return bits[z / 64] >> z % 64 & 1;
+}
+
+// The lowest row of bits[*i] on, taken out of it; the rows hold one.
+static int takerow(const uint64_t *bits, int *i, uint64_t *word)
+{
+	while (*word == 0)
+		*word = bits[++*i];
+	int z = *i * 64 + std::countr_zero(*word);
+	*word &= *word - 1;
+	return z;
+}
+
+// The colours of a slab: most are a few voxels long, and a copy of a
+// fixed size, where the slice holds that many bytes on, is no call.
+static void slabcolours(unsigned char *to, const unsigned char *from, int count,
+                        size_t left)
+{
+	if (size_t(count) + piece > left) {
+		memcpy(to, from, size_t(count));
+		return;
 	}
-	unsigned bits = 0;
-	for (int k = 0; k < 6; k++)
-		bits |= any[k] != 0 ? facebit[k] : 0;
-	return bits;
+	for (int k = 0; k < count; k += piece)
+		memcpy(to + k, from + k, piece);
 }
 
 // A voxel is stored when it shows a face, and each run of stored voxels
-// one above the other is a slab, with the faces its voxels show.
+// one above the other is a slab, with the faces its voxels show. Only a
+// run's first voxel can show its top, and its last its bottom; the faces
+// across x and y may lie anywhere in it.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
 {
 	const struct slicebits *back =
@@ -177,31 +178,58 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 	const struct slicebits *front =
 	        bitsof(p->next, ysiz, zsiz, p->prev, p->cur);
 	const uint64_t *none = outside.column[0];
+	const unsigned sidebit[4] = {kvxfaceminusx, kvxfaceplusx, kvxfaceminusy,
+	                             kvxfaceplusy};
+	size_t rows = size_t(zsiz), slicesize = size_t(ysiz) * rows;
 	long n = 0;
 	p->voxels = 0;
 	for (int y = 0; y < ysiz; y++) {
 		p->column[y] = uint32_t(n);
-		uint64_t face[6][columnwords], stored[columnwords];
-		columnfaces(cur->column[y], back->column[y], front->column[y],
-		            y > 0 ? cur->column[y - 1] : none,
-		            y + 1 < ysiz ? cur->column[y + 1] : none, face);
-		for (int i = 0; i < columnwords; i++)
-			stored[i] = face[0][i] | face[1][i] | face[2][i] |
-			        face[3][i] | face[4][i] | face[5][i];
-		const unsigned char *colours =
-		        p->cur + size_t(y) * size_t(zsiz);
-		// No voxel lies past the last row, so every run ends by then.
-		for (int z = nextrow(stored, 0, 0); z < zsiz;) {
-			int end = nextrow(stored, z, ~uint64_t(0));
-			unsigned bits = runfaces(face, z, end);
+		const uint64_t *col = cur->column[y];
+		const uint64_t *side[4] = {back->column[y], front->column[y],
+		                           y > 0 ? cur->column[y - 1] : none,
+		                           y + 1 < ysiz ? cur->column[y + 1]
+		                                        : none};
+		uint64_t stored[columnwords];
+		storedbits(col, side, stored);
+		// Each run's first row, and the row after it: the last row
+		// holds no voxel, so every run ends within the words.
+		uint64_t starts[columnwords], ends[columnwords], carry = 0;
+		for (int i = 0; i < columnwords; i++) {
+			uint64_t above = stored[i] << 1 | carry;
+			carry = stored[i] >> 63;
+			starts[i] = stored[i] & ~above;
+			ends[i] = above & ~stored[i];
+		}
+		uint64_t shows[4][columnwords];
+		for (int k = 0; k < 4; k++)
+			runswith(stored, col, side[k], shows[k]);
+		const unsigned char *colours = p->cur + size_t(y) * rows;
+		int si = 0, ei = 0;
+		uint64_t start = starts[0], end = ends[0];
+		for (;;) {
+			while (start == 0 && si + 1 < columnwords)
+				start = starts[++si];
+			if (start == 0)
+				break;
+			int z = takerow(starts, &si, &start);
+			int after = takerow(ends, &ei, &end);
+			unsigned bits = 0;
+			for (int k = 0; k < 4; k++)
+				if (rowset(shows[k], after))
+					bits |= sidebit[k];
+			if (z == 0 || !rowset(col, z - 1))
+				bits |= kvxfaceminusz;
+			if (!rowset(col, after))
+				bits |= kvxfaceplusz;
 			unsigned char *slab = p->bytes + n;
 			slab[0] = static_cast<unsigned char>(z);
-			slab[1] = static_cast<unsigned char>(end - z);
+			slab[1] = static_cast<unsigned char>(after - z);
 			slab[2] = static_cast<unsigned char>(bits);
-			memcpy(slab + 3, colours + z, size_t(end - z));
-			n += 3 + (end - z);
-			p->voxels += end - z;
-			z = nextrow(stored, end, 0);
+			slabcolours(slab + 3, colours + z, after - z,
+			            slicesize - size_t(y) * rows - size_t(z));
+			n += 3 + (after - z);
+			p->voxels += after - z;
 		}
 	}
 	p->column[ysiz] = uint32_t(n);
