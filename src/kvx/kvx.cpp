@@ -15,11 +15,12 @@
 enum { planebytes = kvxmaxy * 512, piece = 16 };
 
 // One x plane of a model: its columns' slabs back to back, where each
-// column starts, and how many voxels it stores.
+// column starts (16-bit little-endian, as the file holds it; a plane
+// whose offsets pass 16 bits is refused), and how many voxels it stores.
 struct plane {
 	const unsigned char *prev, *cur, *next; // the slices it was built from
 	unsigned char bytes[planebytes + piece];
-	uint32_t column[kvxmaxy + 1];
+	unsigned char column[2 * (kvxmaxy + 1)];
 	long size;
 	long voxels;
 };
@@ -137,6 +138,21 @@ static void runswith(const uint64_t *stored, const uint64_t *cur,
 	}
 }
 
+// The row after each run that shows the face towards beside: none where
+// beside is the column itself (the middle of a stacked tile), every run
+// where it is empty space beyond the model.
+static void sideruns(const uint64_t *stored, const uint64_t *ends,
+                     const uint64_t *col, const uint64_t *beside,
+                     uint64_t *shows)
+{
+	if (beside == col)
+		memset(shows, 0, columnwords * sizeof *shows);
+	else if (beside == outside.column[0])
+		memcpy(shows, ends, columnwords * sizeof *shows);
+	else
+		runswith(stored, col, beside, shows);
+}
+
 static bool rowset(const uint64_t *bits, int z)
 {
 	return bits[z / 64] >> z % 64 & 1;
@@ -184,9 +200,10 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 	long n = 0;
 	p->voxels = 0;
 	for (int y = 0; y < ysiz; y++) {
-		p->column[y] = uint32_t(n);
+		putle16(p->column + 2 * y, uint32_t(n));
 		const uint64_t *col = cur->column[y];
-		const uint64_t *side[4] = {back->column[y], front->column[y],
+		const uint64_t *side[4] = {p->prev ? back->column[y] : none,
+		                           p->next ? front->column[y] : none,
 		                           y > 0 ? cur->column[y - 1] : none,
 		                           y + 1 < ysiz ? cur->column[y + 1]
 		                                        : none};
@@ -203,7 +220,7 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 		}
 		uint64_t shows[4][columnwords];
 		for (int k = 0; k < 4; k++)
-			runswith(stored, col, side[k], shows[k]);
+			sideruns(stored, ends, col, side[k], shows[k]);
 		const unsigned char *colours = p->cur + size_t(y) * rows;
 		int si = 0, ei = 0;
 		uint64_t start = starts[0], end = ends[0];
@@ -232,7 +249,7 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 			p->voxels += after - z;
 		}
 	}
-	p->column[ysiz] = uint32_t(n);
+	putle16(p->column + 2 * ysiz, uint32_t(n));
 	p->size = n;
 }
 
@@ -241,8 +258,7 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 // first): the same slabs, the faces across x swapped.
 static void mirrorplane(struct plane *p, const struct plane *from, int ysiz)
 {
-	memcpy(p->column, from->column,
-	       sizeof(p->column[0]) * size_t(ysiz + 1));
+	memcpy(p->column, from->column, 2 * size_t(ysiz + 1));
 	memcpy(p->bytes, from->bytes, size_t(from->size));
 	p->size = from->size;
 	p->voxels = from->voxels;
@@ -294,9 +310,10 @@ static size_t imagesize;
 static struct kvxgrid measured; // the model whose slabs the image holds
 static const struct kvxlayout *measuredlayout;
 
-static size_t headbytes(int xsiz, int ysiz)
+// Where plane x's column offsets stand in the file.
+static size_t columnsat(int xsiz, int ysiz, int x)
 {
-	return 28 + 4 * size_t(xsiz + 1) + 2 * size_t(xsiz) * size_t(ysiz + 1);
+	return 28 + 4 * size_t(xsiz + 1) + 2 * size_t(x) * size_t(ysiz + 1);
 }
 
 // Room for n bytes in the image, its bytes kept; false if there is none.
@@ -324,7 +341,7 @@ bool kvxmeasure(const struct kvxgrid *g, struct kvxlayout *l)
 	l->voxels = 0;
 	l->largest = 0;
 	l->largestx = 0;
-	size_t at = headbytes(g->xsiz, g->ysiz);
+	size_t at = columnsat(g->xsiz, g->ysiz, g->xsiz);
 	bool kept = true;
 	for (int x = 0; x < g->xsiz; x++) {
 		const struct plane *p = planeof(g, x);
@@ -335,12 +352,13 @@ bool kvxmeasure(const struct kvxgrid *g, struct kvxlayout *l)
 		if (p->size > kvxmaxplane)
 			continue;
 		l->planesize[x] = uint32_t(p->size);
-		for (int y = 0; y <= g->ysiz; y++)
-			l->columns[x][y] = uint16_t(p->column[y]);
 		l->voxels += p->voxels;
 		kept = kept && imageroom(at + size_t(p->size));
-		if (kept)
+		if (kept) {
+			memcpy(image + columnsat(g->xsiz, g->ysiz, x),
+			       p->column, 2 * size_t(g->ysiz + 1));
 			memcpy(image + at, p->bytes, size_t(p->size));
+		}
 		at += size_t(p->size);
 	}
 	if (kept && l->largest <= kvxmaxplane) {
@@ -388,12 +406,12 @@ bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
 		if (x < xs)
 			offset += int32_t(l->planesize[x]);
 	}
-	for (int x = 0; x < xs; x++) {
-		for (int y = 0; y <= ys; y++) {
-			putle16(at, l->columns[x][y]);
-			at += 2;
-		}
+	for (int x = 0; x < xs && !kept; x++) {
+		const struct plane *p = planeof(g, x);
+		memcpy(at + 2 * size_t(x) * size_t(ys + 1), p->column,
+		       2 * size_t(ys + 1));
 	}
+	at += 2 * size_t(xs) * size_t(ys + 1);
 	for (int x = 0; x < xs; x++) {
 		if (kept) {
 			at += l->planesize[x];
