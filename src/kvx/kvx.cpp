@@ -181,10 +181,28 @@ static void slabcolours(unsigned char *to, const unsigned char *from, int count,
 		memcpy(to + k, from + k, piece);
 }
 
+// The faces that the voxels of rows z to after - 1, a run of stored ones,
+// show: only its first voxel can show its top, and its last its bottom;
+// those across x and y, which may lie anywhere in it, shows marks in the
+// row after it.
+static unsigned slabfaces(const uint64_t shows[4][columnwords],
+                          const uint64_t *col, int z, int after)
+{
+	const unsigned sidebit[4] = {kvxfaceminusx, kvxfaceplusx, kvxfaceminusy,
+	                             kvxfaceplusy};
+	unsigned bits = 0;
+	for (int k = 0; k < 4; k++)
+		if (rowset(shows[k], after))
+			bits |= sidebit[k];
+	if (z == 0 || !rowset(col, z - 1))
+		bits |= kvxfaceminusz;
+	if (!rowset(col, after))
+		bits |= kvxfaceplusz;
+	return bits;
+}
+
 // A voxel is stored when it shows a face, and each run of stored voxels
-// one above the other is a slab, with the faces its voxels show. Only a
-// run's first voxel can show its top, and its last its bottom; the faces
-// across x and y may lie anywhere in it.
+// one above the other is a slab, with the faces its voxels show.
 static void buildplane(struct plane *p, int ysiz, int zsiz)
 {
 	const struct slicebits *back =
@@ -194,8 +212,6 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 	const struct slicebits *front =
 	        bitsof(p->next, ysiz, zsiz, p->prev, p->cur);
 	const uint64_t *none = outside.column[0];
-	const unsigned sidebit[4] = {kvxfaceminusx, kvxfaceplusx, kvxfaceminusy,
-	                             kvxfaceplusy};
 	size_t rows = size_t(zsiz), slicesize = size_t(ysiz) * rows;
 	long n = 0;
 	p->voxels = 0;
@@ -222,31 +238,24 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 		for (int k = 0; k < 4; k++)
 			sideruns(stored, ends, col, side[k], shows[k]);
 		const unsigned char *colours = p->cur + size_t(y) * rows;
-		int si = 0, ei = 0;
-		uint64_t start = starts[0], end = ends[0];
-		for (;;) {
-			while (start == 0 && si + 1 < columnwords)
-				start = starts[++si];
-			if (start == 0)
-				break;
-			int z = takerow(starts, &si, &start);
-			int after = takerow(ends, &ei, &end);
-			unsigned bits = 0;
-			for (int k = 0; k < 4; k++)
-				if (rowset(shows[k], after))
-					bits |= sidebit[k];
-			if (z == 0 || !rowset(col, z - 1))
-				bits |= kvxfaceminusz;
-			if (!rowset(col, after))
-				bits |= kvxfaceplusz;
-			unsigned char *slab = p->bytes + n;
-			slab[0] = static_cast<unsigned char>(z);
-			slab[1] = static_cast<unsigned char>(after - z);
-			slab[2] = static_cast<unsigned char>(bits);
-			slabcolours(slab + 3, colours + z, after - z,
-			            slicesize - size_t(y) * rows - size_t(z));
-			n += 3 + (after - z);
-			p->voxels += after - z;
+		size_t left = slicesize - size_t(y) * rows;
+		int ei = 0;
+		uint64_t end = ends[0];
+		for (int i = 0; i < columnwords; i++) {
+			for (uint64_t start = starts[i]; start != 0;
+			     start &= start - 1) {
+				int z = i * 64 + std::countr_zero(start);
+				int after = takerow(ends, &ei, &end);
+				unsigned char *slab = p->bytes + n;
+				slab[0] = static_cast<unsigned char>(z);
+				slab[1] = static_cast<unsigned char>(after - z);
+				slab[2] = static_cast<unsigned char>(
+				        slabfaces(shows, col, z, after));
+				slabcolours(slab + 3, colours + z, after - z,
+				            left - size_t(z));
+				n += 3 + (after - z);
+				p->voxels += after - z;
+			}
 		}
 	}
 	putle16(p->column + 2 * ysiz, uint32_t(n));
