@@ -65,14 +65,14 @@ static void columnbits(const unsigned char *col, int zsiz,
 	unsigned char solid[columnwords * 64];
 	memcpy(solid, col, size_t(zsiz));
 	memset(solid + zsiz, kvxempty, sizeof solid - size_t(zsiz));
-	for (unsigned char &c : solid)
-		c = c != kvxempty;
-	for (int i = 0; i < columnwords; i++) {
+	for (size_t z = 0; z < sizeof solid; z++)
+		solid[z] = solid[z] != kvxempty;
+	for (size_t i = 0; i < columnwords; i++) {
 		uint64_t word = 0;
-		for (int g = 0; g < 8; g++)
-			word |= readle64(solid + 64 * i + 8 * g) *
-			                0x0102040810204080 >>
-			        56 << (8 * g);
+		for (size_t g = 0; g < 8; g++) {
+			uint64_t eight = readle64(solid + 64 * i + 8 * g);
+			word |= eight * 0x0102040810204080 >> 56 << (8 * g);
+		}
 		bits[i] = word;
 	}
 }
@@ -86,9 +86,9 @@ static const struct slicebits *bitsof(const unsigned char *slice, int ysiz,
 {
 	if (!slice)
 		return &outside;
-	for (const struct slicebits &b : sliceset)
-		if (b.slice == slice)
-			return &b;
+	for (int i = 0; i < cached; i++)
+		if (sliceset[i].slice == slice)
+			return &sliceset[i];
 	struct slicebits *b = &sliceset[nextslice];
 	while (b->slice && (b->slice == keep1 || b->slice == keep2)) {
 		nextslice = (nextslice + 1) % cached;
@@ -216,7 +216,7 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 	long n = 0;
 	p->voxels = 0;
 	for (int y = 0; y < ysiz; y++) {
-		putle16(p->column + 2 * y, uint32_t(n));
+		putle16(p->column + 2 * size_t(y), uint32_t(n));
 		const uint64_t *col = cur->column[y];
 		const uint64_t *side[4] = {p->prev ? back->column[y] : none,
 		                           p->next ? front->column[y] : none,
@@ -258,7 +258,7 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 			}
 		}
 	}
-	putle16(p->column + 2 * ysiz, uint32_t(n));
+	putle16(p->column + 2 * size_t(ysiz), uint32_t(n));
 	p->size = n;
 }
 
