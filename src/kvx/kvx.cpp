@@ -55,24 +55,29 @@ static uint64_t readle64(const unsigned char *p)
 	        uint64_t(p[7]) << 56;
 }
 
-// The column is first turned into bytes of 1 for a voxel and 0 for none,
-// with empty rows after it, which compilers do many bytes at a time; then
-// eight of them at once become bits: bit 8k moves to bit 56 + k, no two
-// products meeting.
+// A slice as bytes of 1 for a voxel and 0 for none, which compilers make
+// many bytes at a time, with room after it for the words of its last
+// column.
+static unsigned char solid[kvxmaxy * kvxmaxz + columnwords * 64];
+
+// Eight bytes of solid at once become bits: bit 8k moves to bit 56 + k, no
+// two products meeting. The rows past the column's end are another
+// column's, or the room after the slice, and are cleared.
 static void columnbits(const unsigned char *col, int zsiz,
                        uint64_t bits[columnwords])
 {
-	unsigned char solid[columnwords * 64];
-	memcpy(solid, col, size_t(zsiz));
-	memset(solid + zsiz, kvxempty, sizeof solid - size_t(zsiz));
-	for (size_t z = 0; z < sizeof solid; z++)
-		solid[z] = solid[z] != kvxempty;
-	for (size_t i = 0; i < columnwords; i++) {
+	for (int i = 0; i < columnwords; i++) {
 		uint64_t word = 0;
-		for (size_t g = 0; g < 8; g++) {
-			uint64_t eight = readle64(solid + 64 * i + 8 * g);
-			word |= eight * 0x0102040810204080 >> 56 << (8 * g);
-		}
+		if (64 * i < zsiz)
+			for (size_t g = 0; g < 8; g++) {
+				uint64_t eight =
+				        readle64(col + 64 * size_t(i) + 8 * g);
+				word |= eight * 0x0102040810204080 >> 56
+				                << (8 * g);
+			}
+		int past = 64 * (i + 1) - zsiz;
+		if (past > 0)
+			word &= past >= 64 ? 0 : ~uint64_t(0) >> past;
 		bits[i] = word;
 	}
 }
@@ -96,8 +101,12 @@ static const struct slicebits *bitsof(const unsigned char *slice, int ysiz,
 	}
 	nextslice = (nextslice + 1) % cached;
 	b->slice = slice;
+	size_t n = size_t(ysiz) * size_t(zsiz);
+	for (size_t k = 0; k < n; k++)
+		solid[k] = slice[k] != kvxempty;
+	memset(solid + n, 0, columnwords * 64);
 	for (int y = 0; y < ysiz; y++)
-		columnbits(slice + size_t(y) * size_t(zsiz), zsiz,
+		columnbits(solid + size_t(y) * size_t(zsiz), zsiz,
 		           b->column[y]);
 	return b;
 }
