@@ -31,15 +31,18 @@ enum { cached = 3 };
 static struct plane planes[cached];
 static int nextplane;
 
-// A column's voxels as bits, row z at bit z % 64 of word z / 64: the faces
-// of a column are found a word of rows at a time.
-enum { columnwords = (kvxmaxz + 63) / 64 };
+// A column's voxels as bits, row z at bit z % 64 of word z / 64. A
+// slice's words are kept word by word, that of column y at y + 1 with an
+// empty column either side, so that a plane's faces are found for many
+// columns at a time.
+enum { columnwords = (kvxmaxz + 63) / 64, wordcolumns = kvxmaxy + 2 };
+typedef uint64_t slicewords[columnwords][wordcolumns];
 
 // The voxels of each column of a slice, kept for the planes of its
 // neighbours: a plane needs those of three slices.
 struct slicebits {
 	const unsigned char *slice;
-	uint64_t column[kvxmaxy][columnwords];
+	slicewords word;
 };
 static struct slicebits sliceset[cached];
 static int nextslice;
@@ -63,23 +66,17 @@ static unsigned char solid[kvxmaxy * kvxmaxz + columnwords * 64];
 // Eight bytes of solid at once become bits: bit 8k moves to bit 56 + k, no
 // two products meeting. The rows past the column's end are another
 // column's, or the room after the slice, and are cleared.
-static void columnbits(const unsigned char *col, int zsiz,
-                       uint64_t bits[columnwords])
+static uint64_t columnword(const unsigned char *col, int i, int zsiz)
 {
-	for (int i = 0; i < columnwords; i++) {
-		uint64_t word = 0;
-		if (64 * i < zsiz)
-			for (size_t g = 0; g < 8; g++) {
-				uint64_t eight =
-				        readle64(col + 64 * size_t(i) + 8 * g);
-				word |= eight * 0x0102040810204080 >> 56
-				                << (8 * g);
-			}
-		int past = 64 * (i + 1) - zsiz;
-		if (past > 0)
-			word &= past >= 64 ? 0 : ~uint64_t(0) >> past;
-		bits[i] = word;
+	if (64 * i >= zsiz)
+		return 0;
+	uint64_t word = 0;
+	for (size_t g = 0; g < 8; g++) {
+		uint64_t eight = readle64(col + 64 * size_t(i) + 8 * g);
+		word |= eight * 0x0102040810204080 >> 56 << (8 * g);
 	}
+	int past = 64 * (i + 1) - zsiz;
+	return past > 0 ? word & ~uint64_t(0) >> past : word;
 }
 
 // The voxels of a slice, found once for the three planes that border on
@@ -104,77 +101,101 @@ static const struct slicebits *bitsof(const unsigned char *slice, int ysiz,
 	size_t n = size_t(ysiz) * size_t(zsiz);
 	for (size_t k = 0; k < n; k++)
 		solid[k] = slice[k] != kvxempty;
-	memset(solid + n, 0, columnwords * 64);
+	memset(solid + n, 0, size_t(columnwords) * 64);
 	for (int y = 0; y < ysiz; y++)
-		columnbits(solid + size_t(y) * size_t(zsiz), zsiz,
-		           b->column[y]);
+		for (int i = 0; i < columnwords; i++)
+			b->word[i][y + 1] = columnword(
+			        solid + size_t(y) * size_t(zsiz), i, zsiz);
+	for (int i = 0; i < columnwords; i++) {
+		b->word[i][0] = 0;
+		b->word[i][ysiz + 1] = 0;
+	}
 	return b;
 }
 
-// The voxels of a column that show a face: those with one of their six
-// neighbours empty or outside the model. The neighbours across x and y are
-// whole columns, a column of empty space where the model ends; above and
-// below, the column itself one row on, empty past its ends.
-static void storedbits(const uint64_t *cur, const uint64_t *const side[4],
-                       uint64_t stored[columnwords])
+// What a plane finds, word by word as a slice's are: the voxels stored,
+// where each run starts and ends, and the runs that show each face across
+// x and y.
+static slicewords stored, starts, ends, sums[4];
+static const slicewords *shows[4];
+
+// The voxels that show a face: those with one of their six neighbours
+// empty or outside the model. The neighbours across x and y are whole
+// columns, a column of empty space where the model ends; above and below,
+// the column itself one row on, empty past its ends.
+static void storedbits(const slicewords &cur, const slicewords &back,
+                       const slicewords &front, int ysiz)
 {
-	uint64_t carry = 0;
 	for (int i = 0; i < columnwords; i++) {
-		uint64_t above = cur[i] << 1 | carry;
-		uint64_t below = cur[i] >> 1;
-		if (i + 1 < columnwords)
-			below |= cur[i + 1] << 63;
-		carry = cur[i] >> 63;
-		uint64_t covered = side[0][i] & side[1][i] & side[2][i] &
-		        side[3][i] & above & below;
-		stored[i] = cur[i] & ~covered;
+		const uint64_t *c = cur[i], *b = back[i], *f = front[i];
+		const uint64_t *up = i > 0 ? cur[i - 1] : outside.word[0];
+		const uint64_t *down =
+		        i + 1 < columnwords ? cur[i + 1] : outside.word[0];
+		for (int y = 1; y <= ysiz; y++) {
+			uint64_t above = c[y] << 1 | up[y] >> 63;
+			uint64_t below = c[y] >> 1 | down[y] << 63;
+			uint64_t covered = b[y] & f[y] & c[y - 1] & c[y + 1] &
+			        above & below;
+			stored[i][y] = c[y] & ~covered;
+		}
+	}
+}
+
+// Each run's first row, and the row after it: the last row holds no
+// voxel, so every run ends within the words.
+static void runbounds(int ysiz)
+{
+	for (int i = 0; i < columnwords; i++) {
+		const uint64_t *s = stored[i];
+		const uint64_t *up = i > 0 ? stored[i - 1] : outside.word[0];
+		for (int y = 1; y <= ysiz; y++) {
+			uint64_t above = s[y] << 1 | up[y] >> 63;
+			starts[i][y] = s[y] & ~above;
+			ends[i][y] = above & ~s[y];
+		}
 	}
 }
 
 // The row after each run of stored rows in which a voxel has no
-// neighbour in the column beside: those voxels lie within stored, so a
-// run plus them carries one bit into the empty row after it, and no
-// further.
-static void runswith(const uint64_t *stored, const uint64_t *cur,
-                     const uint64_t *beside, uint64_t *after)
+// neighbour in the column beside (shift columns on): those voxels lie
+// within stored, so a run plus them carries one bit into the empty row
+// after it, and no further. The carry out of a word is its sum's top bit
+// where both, or either and not the sum, had it.
+static void runswith(const slicewords &cur, const slicewords &beside, int shift,
+                     int ysiz, slicewords &after)
 {
-	uint64_t carry = 0;
+	uint64_t carry[wordcolumns] = {};
 	for (int i = 0; i < columnwords; i++) {
-		uint64_t sum = stored[i] + (cur[i] & ~beside[i]);
-		uint64_t total = sum + carry;
-		carry = uint64_t(sum < stored[i]) | uint64_t(total < sum);
-		after[i] = total & ~stored[i];
+		const uint64_t *c = cur[i], *s = stored[i];
+		const uint64_t *b = beside[i];
+		for (int y = 1; y <= ysiz; y++) {
+			uint64_t add = c[y] & ~b[y + shift];
+			uint64_t total = s[y] + add + carry[y];
+			carry[y] =
+			        ((s[y] & add) | ((s[y] | add) & ~total)) >> 63;
+			after[i][y] = total & ~s[y];
+		}
 	}
 }
 
-// The row after each run that shows the face towards beside: none where
-// beside is the column itself (the middle of a stacked tile), every run
-// where it is empty space beyond the model.
-static void sideruns(const uint64_t *stored, const uint64_t *ends,
-                     const uint64_t *col, const uint64_t *beside,
-                     uint64_t *shows)
+// The row after each run that shows the face towards the slice beside:
+// none where it is the slice itself (the middle of a stacked tile), every
+// run where it is empty space beyond the model.
+static const slicewords *sideruns(const slicewords &cur,
+                                  const struct slicebits *beside, int ysiz,
+                                  slicewords &sum)
 {
-	if (beside == col)
-		memset(shows, 0, columnwords * sizeof *shows);
-	else if (beside == outside.column[0])
-		memcpy(shows, ends, columnwords * sizeof *shows);
-	else
-		runswith(stored, col, beside, shows);
+	if (&beside->word == &cur)
+		return &outside.word;
+	if (beside == &outside)
+		return &ends;
+	runswith(cur, beside->word, 0, ysiz, sum);
+	return &sum;
 }
 
-static bool rowset(const uint64_t *bits, int z)
+static bool rowset(const slicewords &bits, int z, int y)
 {
-	return bits[z / 64] >> z % 64 & 1;
-}
-
-// The lowest row of bits[*i] on, taken out of it; the rows hold one.
-static int takerow(const uint64_t *bits, int *i, uint64_t *word)
-{
-	while (*word == 0)
-		*word = bits[++*i];
-	int z = *i * 64 + std::countr_zero(*word);
-	*word &= *word - 1;
-	return z;
+	return bits[z / 64][y] >> z % 64 & 1;
 }
 
 // The colours of a slab: most are a few voxels long, and a copy of a
@@ -190,22 +211,21 @@ static void slabcolours(unsigned char *to, const unsigned char *from, int count,
 		memcpy(to + k, from + k, piece);
 }
 
-// The faces that the voxels of rows z to after - 1, a run of stored ones,
-// show: only its first voxel can show its top, and its last its bottom;
-// those across x and y, which may lie anywhere in it, shows marks in the
-// row after it.
-static unsigned slabfaces(const uint64_t shows[4][columnwords],
-                          const uint64_t *col, int z, int after)
+// The faces that the voxels of rows z to after - 1 of column y, a run of
+// stored ones, show: only its first voxel can show its top, and its last
+// its bottom; those across x and y, which may lie anywhere in it, shows
+// marks in the row after it.
+static unsigned slabfaces(const slicewords &cur, int y, int z, int after)
 {
 	const unsigned sidebit[4] = {kvxfaceminusx, kvxfaceplusx, kvxfaceminusy,
 	                             kvxfaceplusy};
 	unsigned bits = 0;
 	for (int k = 0; k < 4; k++)
-		if (rowset(shows[k], after))
+		if (rowset(*shows[k], after, y))
 			bits |= sidebit[k];
-	if (z == 0 || !rowset(col, z - 1))
+	if (z == 0 || !rowset(cur, z - 1, y))
 		bits |= kvxfaceminusz;
-	if (!rowset(col, after))
+	if (!rowset(cur, after, y))
 		bits |= kvxfaceplusz;
 	return bits;
 }
@@ -220,46 +240,36 @@ static void buildplane(struct plane *p, int ysiz, int zsiz)
 	        bitsof(p->cur, ysiz, zsiz, p->prev, p->next);
 	const struct slicebits *front =
 	        bitsof(p->next, ysiz, zsiz, p->prev, p->cur);
-	const uint64_t *none = outside.column[0];
+	storedbits(cur->word, back->word, front->word, ysiz);
+	runbounds(ysiz);
+	shows[0] = sideruns(cur->word, back, ysiz, sums[0]);
+	shows[1] = sideruns(cur->word, front, ysiz, sums[1]);
+	runswith(cur->word, cur->word, -1, ysiz, sums[2]);
+	runswith(cur->word, cur->word, 1, ysiz, sums[3]);
+	shows[2] = &sums[2];
+	shows[3] = &sums[3];
 	size_t rows = size_t(zsiz), slicesize = size_t(ysiz) * rows;
 	long n = 0;
 	p->voxels = 0;
-	for (int y = 0; y < ysiz; y++) {
-		putle16(p->column + 2 * size_t(y), uint32_t(n));
-		const uint64_t *col = cur->column[y];
-		const uint64_t *side[4] = {p->prev ? back->column[y] : none,
-		                           p->next ? front->column[y] : none,
-		                           y > 0 ? cur->column[y - 1] : none,
-		                           y + 1 < ysiz ? cur->column[y + 1]
-		                                        : none};
-		uint64_t stored[columnwords];
-		storedbits(col, side, stored);
-		// Each run's first row, and the row after it: the last row
-		// holds no voxel, so every run ends within the words.
-		uint64_t starts[columnwords], ends[columnwords], carry = 0;
-		for (int i = 0; i < columnwords; i++) {
-			uint64_t above = stored[i] << 1 | carry;
-			carry = stored[i] >> 63;
-			starts[i] = stored[i] & ~above;
-			ends[i] = above & ~stored[i];
-		}
-		uint64_t shows[4][columnwords];
-		for (int k = 0; k < 4; k++)
-			sideruns(stored, ends, col, side[k], shows[k]);
-		const unsigned char *colours = p->cur + size_t(y) * rows;
-		size_t left = slicesize - size_t(y) * rows;
+	for (int y = 1; y <= ysiz; y++) {
+		putle16(p->column + 2 * size_t(y - 1), uint32_t(n));
+		const unsigned char *colours = p->cur + size_t(y - 1) * rows;
+		size_t left = slicesize - size_t(y - 1) * rows;
 		int ei = 0;
-		uint64_t end = ends[0];
+		uint64_t end = ends[0][y];
 		for (int i = 0; i < columnwords; i++) {
-			for (uint64_t start = starts[i]; start != 0;
+			for (uint64_t start = starts[i][y]; start != 0;
 			     start &= start - 1) {
 				int z = i * 64 + std::countr_zero(start);
-				int after = takerow(ends, &ei, &end);
+				while (end == 0)
+					end = ends[++ei][y];
+				int after = ei * 64 + std::countr_zero(end);
+				end &= end - 1;
 				unsigned char *slab = p->bytes + n;
 				slab[0] = static_cast<unsigned char>(z);
 				slab[1] = static_cast<unsigned char>(after - z);
 				slab[2] = static_cast<unsigned char>(
-				        slabfaces(shows, col, z, after));
+				        slabfaces(cur->word, y, z, after));
 				slabcolours(slab + 3, colours + z, after - z,
 				            left - size_t(z));
 				n += 3 + (after - z);
