@@ -434,11 +434,7 @@ bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
 		if (x < xs)
 			offset += int32_t(l->planesize[x]);
 	}
-	for (int x = 0; x < xs && !kept; x++) {
-		const struct plane *p = planeof(g, x);
-		memcpy(at + 2 * size_t(x) * size_t(ys + 1), p->column,
-		       2 * size_t(ys + 1));
-	}
+	unsigned char *columns = at;
 	at += 2 * size_t(xs) * size_t(ys + 1);
 	for (int x = 0; x < xs; x++) {
 		if (kept) {
@@ -446,6 +442,8 @@ bool kvxwrite(FILE *fh, const struct kvxgrid *g, const struct kvxlayout *l,
 			continue;
 		}
 		const struct plane *p = planeof(g, x);
+		memcpy(columns + 2 * size_t(x) * size_t(ys + 1), p->column,
+		       2 * size_t(ys + 1));
 		memcpy(at, p->bytes, size_t(p->size));
 		at += p->size;
 	}
