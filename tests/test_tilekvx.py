@@ -197,15 +197,20 @@ class TilekvxTest(harness.ToolTest):
     def test_models_match_tilestack(self):
         """Tiles with holes, lone voxels, thin ones and solid ones, at
         depths 1, 2, 3 and 7, against tilestack's VOX of each; the line
-        gives the extents, the stored voxels and the path."""
+        gives the extents, the stored voxels and the path. The tallest
+        tile's columns hold runs from the first row to the last, runs
+        across rows 64, 128 and 192, runs of one voxel, and two voxels
+        alone, one either side of row 64."""
         ring = column_major(["abcde", "f...g", "h.i.j", "k...l", "mnopq"])
+        tall = [set(range(255)), set(range(255)) - {10, 100, 200}, set(range(0, 255, 2)), {63, 64, 254}]
         tiles = [ring, (6, 9, pixels(6, 9, 1, holes=4)), (1, 1, b"\x07"), (1, 12, pixels(1, 12, 2, holes=5)),
                  (13, 1, pixels(13, 1, 3, holes=3)), (5, 4, pixels(5, 4, 9)),
-                 column_major(["a.b.c", ".d.e.", "f.g.h"])]
+                 column_major(["a.b.c", ".d.e.", "f.g.h"]),
+                 (4, 255, bytes(z % 250 if z in rows else 255 for rows in tall for z in range(255)))]
         self.put("t.art", art(tiles, start=1000))
         for depth in (1, 2, 3, 7):
             with self.subTest(depth=depth):
-                r = self.run_tool("-d", depth, "-p", "pal.dat", "1000-1006", "t.art")
+                r = self.run_tool("-d", depth, "-p", "pal.dat", "1000-1007", "t.art")
                 self.assertEqual(r.status, 0, r.lines)
                 self.assertEqual(len(r.lines), len(tiles))
                 for pos, (w, h, _) in enumerate(tiles):

@@ -900,13 +900,28 @@ static void writemodel(int32_t n, const struct kvxgrid *g)
 		commit(nentries);
 }
 
+// Whether the tile holds a voxel, looked for eight bytes at a time (a
+// word of empty bytes is all ones on any host): a sprite's empty margin
+// may be long.
+static bool anyvoxel(const unsigned char *tile, size_t n)
+{
+	size_t k = 0;
+	for (; k + 8 <= n; k += 8) {
+		uint64_t word;
+		memcpy(&word, tile + k, sizeof word);
+		if (word != UINT64_MAX)
+			return true;
+	}
+	for (; k < n; k++)
+		if (tile[k] != empty)
+			return true;
+	return false;
+}
+
 // The tile's line: a model written, or why there is none.
 static void tilemodel(int32_t n, int w, int h, const unsigned char *tile)
 {
-	bool any = false;
-	for (size_t k = 0; k < size_t(w) * size_t(h) && !any; k++)
-		any = tile[k] != empty;
-	if (!any) {
+	if (!anyvoxel(tile, size_t(w) * size_t(h))) {
 		addentry(n, lineempty);
 		return;
 	}

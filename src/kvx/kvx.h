@@ -45,11 +45,10 @@ struct kvxgrid {
 	const void *ctx;
 };
 
-// What kvxmeasure finds: each plane's size and where its columns start,
-// the voxels stored, and the largest plane.
+// What kvxmeasure finds: each plane's size, the voxels stored, and the
+// largest plane.
 struct kvxlayout {
 	uint32_t planesize[kvxmaxx];
-	uint16_t columns[kvxmaxx][kvxmaxy + 1];
 	long long voxels;
 	long largest;
 	int largestx;
