@@ -756,7 +756,7 @@ static bool listinput(const char *name)
 		printout("%s: scene %dx%dx%d\n", escaped(name), model.g.xsiz,
 		         model.g.ysiz, model.g.zsiz);
 	}
-	free(model.g.voxels);
+	freefile(model.g.voxels);
 	model.g.voxels = nullptr;
 	return ok;
 }

@@ -142,7 +142,7 @@ bool kvxread(FILE *fh, int64_t length, struct kvxmodel *m, char *why)
 	        2 * size_t(m->xsiz) * (size_t(m->ysiz) + 1);
 	unsigned char *tables = static_cast<unsigned char *>(malloc(tablesize));
 	size_t n = size_t(m->xsiz) * size_t(m->ysiz) * size_t(m->zsiz);
-	m->voxels = static_cast<unsigned char *>(malloc(n));
+	m->voxels = static_cast<unsigned char *>(allocfile(n));
 	if (!tables || !m->voxels) {
 		free(tables);
 		return failwith(why, msgalloc);

@@ -15,7 +15,7 @@ enum { kvxreadwhysize = 160 }; // room for a fault's text
 struct kvxmodel {
 	int xsiz, ysiz, zsiz;
 	int32_t pivot[3];
-	unsigned char *voxels; // malloc'd
+	unsigned char *voxels; // from allocfile
 	unsigned char palette[768];
 };
 

@@ -35,8 +35,10 @@ bool isregularfile(const char *path);
 // volume and file index), however they are spelled.
 bool samepath(const char *a, const char *b);
 
-// A block to hold a whole file of n bytes (n may be 0), aligned for fast
-// reads and writes; null if it cannot be had. Release it with freefile.
+// A block to hold a whole file or a model's grid of n bytes (n may be 0),
+// aligned for fast reads and writes, a large one in the system's large
+// pages where it has them; null if it cannot be had. Release it with
+// freefile.
 void *allocfile(size_t n);
 void freefile(void *p);
 

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,23 @@ bool samepath(const char *a, const char *b)
 #endif
 #endif
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+static const size_t largepage = size_t(2) << 20;
+
+static void inlargepages(void *p, size_t size)
+{
+	(void)madvise(p, size, MADV_HUGEPAGE);
+}
+#else
+static const size_t largepage = 4096;
+
+static void inlargepages(void *p, size_t size)
+{
+	(void)p;
+	(void)size;
+}
+#endif
+
 #ifdef TOOLS_EXACT_BLOCKS
 // Exactly n bytes under AddressSanitizer, so that every overrun is seen.
 void *allocfile(size_t n)
@@ -212,14 +230,20 @@ void *allocfile(size_t n)
 #else
 // Page-aligned and rounded up to whole pages (which aligned_alloc may
 // demand): the kernel copies a large read or write to or from an unaligned
-// buffer markedly slower.
+// buffer markedly slower. A block of several megabytes is taken in large
+// pages where the system has them, so that filling it does not stop at
+// every page.
 void *allocfile(size_t n)
 {
 	const size_t page = 4096;
-	if (n > SIZE_MAX - page)
+	size_t align = n >= largepage ? largepage : page;
+	if (n > SIZE_MAX - align)
 		return nullptr;
-	size_t size = n > 0 ? (n + page - 1) / page * page : page;
-	return aligned_alloc(page, size);
+	size_t size = n > 0 ? (n + align - 1) / align * align : page;
+	void *p = aligned_alloc(align, size);
+	if (p && align > page)
+		inlargepages(p, size);
+	return p;
 }
 #endif
 

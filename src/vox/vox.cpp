@@ -197,7 +197,7 @@ bool readclassicvox(FILE *fh, struct voxgrid *g, unsigned char *palette,
 		return false;
 	}
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
-	g->voxels = static_cast<unsigned char *>(malloc(n + 1));
+	g->voxels = static_cast<unsigned char *>(allocfile(n + 1));
 	if (!g->voxels) {
 		(void)snprintf(why, voxwhysize, "%s", msgalloc);
 		return false;
@@ -1065,7 +1065,7 @@ bool voxplacevoxels(FILE *fh, const struct voxfile *v, int model,
 	g->ysiz = static_cast<int>(hi[1] - lo[1] + 1);
 	g->zsiz = static_cast<int>(hi[2] - lo[2] + 1);
 	size_t n = size_t(g->xsiz) * size_t(g->ysiz) * size_t(g->zsiz);
-	g->voxels = static_cast<unsigned char *>(malloc(n));
+	g->voxels = static_cast<unsigned char *>(allocfile(n));
 	if (!g->voxels) {
 		(void)snprintf(why, voxwhysize, "%s", msgalloc);
 		return false;

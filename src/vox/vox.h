@@ -30,7 +30,7 @@ enum {
 
 struct voxgrid {
 	int xsiz, ysiz, zsiz;
-	unsigned char *voxels; // malloc'd
+	unsigned char *voxels; // from allocfile
 };
 
 // ------------------------------------------------------------ classic VOX
