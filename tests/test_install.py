@@ -4,6 +4,7 @@ pages where GNUInstallDirs says, and the installed programs run.
     test_install.py BUILD_DIR EXAMPLES_DIR"""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -80,6 +81,25 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((r.lines, r.status, r.stderr), (
             ["chair.kvx: 6x7x10, 92 voxels, pivot 3,3.5,10, 3 of 3 colours replaced, largest distance 5204",
              'voxel "chair.kvx" { tile 1234 }'], 0, b""))
+
+    def test_programs_need_the_c_library_alone(self):
+        """The C++ runtime, taken in by as little as a static made at its
+        first use, costs each run a millisecond to load: more than
+        FRAMENUDGE takes for a whole model."""
+        if harness.WINDOWS:
+            self.skipTest("the Windows programs hold their runtime inside")
+        readelf = shutil.which("readelf")
+        if not readelf:
+            self.skipTest("no readelf (Debian's binutils)")
+        for name in INSTALLED:
+            if not name.startswith(BINDIR + "/"):
+                continue
+            dynamic = subprocess.run([readelf, "-d", os.path.join(self.prefix, name)], capture_output=True,
+                                     text=True, check=True).stdout
+            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
+            if any(n.startswith("libasan") for n in needed):
+                self.skipTest("a sanitizer build links the sanitizers' runtimes")
+            self.assertEqual([n for n in needed if not re.match(r"(libc|libm|ld-linux.*)\.so", n)], [], name)
 
     def test_uninstall_removes_what_the_install_put_there(self):
         """The README's removal recipe, after cpack has made a package from

@@ -521,10 +521,16 @@ static FILE *streamon(struct output *o)
 	return o->fh;
 }
 
-// The run's user, which it never changes: asked once.
+// The run's user, which it never changes: asked once. (Plain flags, not
+// statics made at their first use, which would take the C++ runtime in.)
 static uid_t runuser(void)
 {
-	static const uid_t uid = geteuid();
+	static uid_t uid;
+	static bool known;
+	if (!known) {
+		uid = geteuid();
+		known = true;
+	}
 	return uid;
 }
 
@@ -806,8 +812,10 @@ static int unnamedfile(int dir)
 {
 	// It is named through /proc/self/fd, which a chroot may lack; looked
 	// for once.
-	static const bool proc = access("/proc/self/fd", X_OK) == 0;
-	if (!proc) {
+	static int proc; // 1 there, -1 not
+	if (proc == 0)
+		proc = access("/proc/self/fd", X_OK) == 0 ? 1 : -1;
+	if (proc < 0) {
 		errno = EOPNOTSUPP;
 		return -1;
 	}
