@@ -230,19 +230,20 @@ void *allocfile(size_t n)
 #else
 // Page-aligned and rounded up to whole pages (which aligned_alloc may
 // demand): the kernel copies a large read or write to or from an unaligned
-// buffer markedly slower. A block of several megabytes is taken in large
-// pages where the system has them, so that filling it does not stop at
-// every page.
+// buffer markedly slower. A block of megabytes is taken in large pages
+// where the system has them, so that filling it does not stop at every
+// page; its end, short of a large page, stays in small ones, so that the
+// block never holds more memory than its size.
 void *allocfile(size_t n)
 {
 	const size_t page = 4096;
 	size_t align = n >= largepage ? largepage : page;
-	if (n > SIZE_MAX - align)
+	if (n > SIZE_MAX - page)
 		return nullptr;
-	size_t size = n > 0 ? (n + align - 1) / align * align : page;
+	size_t size = n > 0 ? (n + page - 1) / page * page : page;
 	void *p = aligned_alloc(align, size);
 	if (p && align > page)
-		inlargepages(p, size);
+		inlargepages(p, n / largepage * largepage);
 	return p;
 }
 #endif
