@@ -59,7 +59,23 @@ build() {
     fail "the build in $1 has warnings"
   fi
 }
-build "$out"
+# Waits for the background job PID and shows its output, LOG; its status.
+shown() {
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
+  return "$status"
+}
+# The build and the second one of the same source, which must give the same
+# bytes, at once: they share nothing but the sources.
+build "$out" >"$work/build" 2>&1 &
+first=$!
+build "$out-again" >"$work/build-again" 2>&1 &
+again=$!
+status=0
+shown "$first" "$work/build" || status=1
+shown "$again" "$work/build-again" || status=1
+[ "$status" -eq 0 ] || exit 1
 tools=(tilestack FRAMENUDGE artinfo md2info tilekvx voxkvx)
 
 for tool in "${tools[@]}"; do
@@ -80,7 +96,6 @@ EOF
 done
 
 # The same source gives the same bytes.
-build "$out-again"
 for tool in "${tools[@]}"; do
   cmp "$out/$tool.exe" "$out-again/$tool.exe" || fail "$tool.exe differs between two builds"
 done
@@ -93,17 +108,29 @@ export TOOLS_WINE_RETRIES=$retries TOOLS_WINE_RUNS=$runs
 # no test's.
 wine "$out/tilestack.exe" >/dev/null
 
-ctest --test-dir "$out" --output-on-failure -j4 -LE big
-scripts/skipped-tests.sh "$out"
-# Fewer cases than the sanitizer build's 3000: under wine each run costs
-# many times more, and the cases are the same generator's.
+# The fuzz tests run beside the suite, each in the background with its
+# output kept until it ends. Fewer cases than the sanitizer build's 3000:
+# under wine each run costs many times more, and the cases are the same
+# generator's.
 fuzz=(--cases "${FUZZ_CASES:-1000}" --workers "${FUZZ_WORKERS:-4}")
-python3 tests/fuzz.py tilestack "$out/tilestack.exe" "${fuzz[@]}"
-python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" "${fuzz[@]}"
-python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" "${fuzz[@]}"
-python3 tests/fuzz_info.py md2info "$out/md2info.exe" "${fuzz[@]}"
-python3 tests/fuzz_info.py tilekvx "$out/tilekvx.exe" "${fuzz[@]}"
-python3 tests/fuzz_vox.py voxkvx "$out/voxkvx.exe" "${fuzz[@]}"
+fuzzing=()
+fuzz_beside() {  # TOOL SCRIPT BINARY
+  python3 "tests/$2" "$1" "$out/$3" "${fuzz[@]}" >"$work/fuzz-$1" 2>&1 &
+  fuzzing+=("$1:$!")
+}
+fuzz_beside tilestack fuzz.py tilestack.exe
+fuzz_beside framenudge fuzz.py FRAMENUDGE.exe
+fuzz_beside artinfo fuzz_info.py artinfo.exe
+fuzz_beside md2info fuzz_info.py md2info.exe
+fuzz_beside tilekvx fuzz_info.py tilekvx.exe
+fuzz_beside voxkvx fuzz_vox.py voxkvx.exe
+status=0
+ctest --test-dir "$out" --output-on-failure -j4 -LE big || status=1
+scripts/skipped-tests.sh "$out" || status=1
+for job in "${fuzzing[@]}"; do
+  shown "${job#*:}" "$work/fuzz-${job%%:*}" || status=1
+done
+[ "$status" -eq 0 ] || fail "the suite or a fuzz test failed under wine"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
