@@ -108,29 +108,30 @@ export TOOLS_WINE_RETRIES=$retries TOOLS_WINE_RUNS=$runs
 # no test's.
 wine "$out/tilestack.exe" >/dev/null
 
-# The fuzz tests run beside the suite, each in the background with its
-# output kept until it ends. Fewer cases than the sanitizer build's 3000:
-# under wine each run costs many times more, and the cases are the same
-# generator's.
-fuzz=(--cases "${FUZZ_CASES:-1000}" --workers "${FUZZ_WORKERS:-4}")
+ctest --test-dir "$out" --output-on-failure -j4 -LE big
+scripts/skipped-tests.sh "$out"
+# Then the fuzz tests, all at once, each in the background with its output
+# kept until it ends; not beside the suite, whose runs at once must each
+# win their turn with the file within a bound while one wine server serves
+# them all. Fewer cases than the sanitizer build's 3000: under wine each
+# run costs many times more, and the cases are the same generator's.
+fuzz=(--cases "${FUZZ_CASES:-1000}" --workers "${FUZZ_WORKERS:-2}")
 fuzzing=()
-fuzz_beside() {  # TOOL SCRIPT BINARY
+fuzz_at_once() {  # TOOL SCRIPT BINARY
   python3 "tests/$2" "$1" "$out/$3" "${fuzz[@]}" >"$work/fuzz-$1" 2>&1 &
   fuzzing+=("$1:$!")
 }
-fuzz_beside tilestack fuzz.py tilestack.exe
-fuzz_beside framenudge fuzz.py FRAMENUDGE.exe
-fuzz_beside artinfo fuzz_info.py artinfo.exe
-fuzz_beside md2info fuzz_info.py md2info.exe
-fuzz_beside tilekvx fuzz_info.py tilekvx.exe
-fuzz_beside voxkvx fuzz_vox.py voxkvx.exe
+fuzz_at_once tilestack fuzz.py tilestack.exe
+fuzz_at_once framenudge fuzz.py FRAMENUDGE.exe
+fuzz_at_once artinfo fuzz_info.py artinfo.exe
+fuzz_at_once md2info fuzz_info.py md2info.exe
+fuzz_at_once tilekvx fuzz_info.py tilekvx.exe
+fuzz_at_once voxkvx fuzz_vox.py voxkvx.exe
 status=0
-ctest --test-dir "$out" --output-on-failure -j4 -LE big || status=1
-scripts/skipped-tests.sh "$out" || status=1
 for job in "${fuzzing[@]}"; do
   shown "${job#*:}" "$work/fuzz-${job%%:*}" || status=1
 done
-[ "$status" -eq 0 ] || fail "the suite or a fuzz test failed under wine"
+[ "$status" -eq 0 ] || fail "a fuzz test failed under wine"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
