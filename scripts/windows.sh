@@ -59,7 +59,23 @@ build() {
     fail "the build in $1 has warnings"
   fi
 }
-build "$out"
+# Waits for the background job PID and shows its output, LOG; its status.
+shown() {
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
+  return "$status"
+}
+# The build and the second one of the same source, which must give the same
+# bytes, at once: they share nothing but the sources.
+build "$out" >"$work/build" 2>&1 &
+first=$!
+build "$out-again" >"$work/build-again" 2>&1 &
+again=$!
+status=0
+shown "$first" "$work/build" || status=1
+shown "$again" "$work/build-again" || status=1
+[ "$status" -eq 0 ] || exit 1
 tools=(tilestack FRAMENUDGE artinfo md2info tilekvx voxkvx)
 
 for tool in "${tools[@]}"; do
@@ -80,7 +96,6 @@ EOF
 done
 
 # The same source gives the same bytes.
-build "$out-again"
 for tool in "${tools[@]}"; do
   cmp "$out/$tool.exe" "$out-again/$tool.exe" || fail "$tool.exe differs between two builds"
 done
@@ -95,15 +110,28 @@ wine "$out/tilestack.exe" >/dev/null
 
 ctest --test-dir "$out" --output-on-failure -j4 -LE big
 scripts/skipped-tests.sh "$out"
-# Fewer cases than the sanitizer build's 3000: under wine each run costs
-# many times more, and the cases are the same generator's.
-fuzz=(--cases "${FUZZ_CASES:-1000}" --workers "${FUZZ_WORKERS:-4}")
-python3 tests/fuzz.py tilestack "$out/tilestack.exe" "${fuzz[@]}"
-python3 tests/fuzz.py framenudge "$out/FRAMENUDGE.exe" "${fuzz[@]}"
-python3 tests/fuzz_info.py artinfo "$out/artinfo.exe" "${fuzz[@]}"
-python3 tests/fuzz_info.py md2info "$out/md2info.exe" "${fuzz[@]}"
-python3 tests/fuzz_info.py tilekvx "$out/tilekvx.exe" "${fuzz[@]}"
-python3 tests/fuzz_vox.py voxkvx "$out/voxkvx.exe" "${fuzz[@]}"
+# Then the fuzz tests, all at once, each in the background with its output
+# kept until it ends; not beside the suite, whose runs at once must each
+# win their turn with the file within a bound while one wine server serves
+# them all. Fewer cases than the sanitizer build's 3000: under wine each
+# run costs many times more, and the cases are the same generator's.
+fuzz=(--cases "${FUZZ_CASES:-1000}" --workers "${FUZZ_WORKERS:-2}")
+fuzzing=()
+fuzz_at_once() {  # TOOL SCRIPT BINARY
+  python3 "tests/$2" "$1" "$out/$3" "${fuzz[@]}" >"$work/fuzz-$1" 2>&1 &
+  fuzzing+=("$1:$!")
+}
+fuzz_at_once tilestack fuzz.py tilestack.exe
+fuzz_at_once framenudge fuzz.py FRAMENUDGE.exe
+fuzz_at_once artinfo fuzz_info.py artinfo.exe
+fuzz_at_once md2info fuzz_info.py md2info.exe
+fuzz_at_once tilekvx fuzz_info.py tilekvx.exe
+fuzz_at_once voxkvx fuzz_vox.py voxkvx.exe
+status=0
+for job in "${fuzzing[@]}"; do
+  shown "${job#*:}" "$work/fuzz-${job%%:*}" || status=1
+done
+[ "$status" -eq 0 ] || fail "a fuzz test failed under wine"
 
 # Lines on a console are Unicode: wine's console on a terminal shows them.
 mkdir "$work/console"
