@@ -204,23 +204,6 @@ bool samepath(const char *a, const char *b)
 #endif
 #endif
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-static const size_t largepage = size_t(2) << 20;
-
-static void inlargepages(void *p, size_t size)
-{
-	(void)madvise(p, size, MADV_HUGEPAGE);
-}
-#else
-static const size_t largepage = 4096;
-
-static void inlargepages(void *p, size_t size)
-{
-	(void)p;
-	(void)size;
-}
-#endif
-
 #ifdef TOOLS_EXACT_BLOCKS
 // Exactly n bytes under AddressSanitizer, so that every overrun is seen.
 void *allocfile(size_t n)
@@ -228,23 +211,38 @@ void *allocfile(size_t n)
 	return malloc(n > 0 ? n : 1);
 }
 #else
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// A block of megabytes is taken in large pages, so that filling it does
+// not stop at every page; its end, short of a large page, stays in small
+// ones, so that the block never holds more memory than its size.
+static void *pagedblock(size_t n, size_t size)
+{
+	const size_t large = size_t(2) << 20;
+	if (n < large)
+		return aligned_alloc(4096, size);
+	void *p = aligned_alloc(large, size);
+	if (p)
+		(void)madvise(p, n / large * large, MADV_HUGEPAGE);
+	return p;
+}
+#else
+static void *pagedblock(size_t n, size_t size)
+{
+	(void)n;
+	return aligned_alloc(4096, size);
+}
+#endif
+
 // Page-aligned and rounded up to whole pages (which aligned_alloc may
 // demand): the kernel copies a large read or write to or from an unaligned
-// buffer markedly slower. A block of megabytes is taken in large pages
-// where the system has them, so that filling it does not stop at every
-// page; its end, short of a large page, stays in small ones, so that the
-// block never holds more memory than its size.
+// buffer markedly slower.
 void *allocfile(size_t n)
 {
 	const size_t page = 4096;
-	size_t align = n >= largepage ? largepage : page;
 	if (n > SIZE_MAX - page)
 		return nullptr;
 	size_t size = n > 0 ? (n + page - 1) / page * page : page;
-	void *p = aligned_alloc(align, size);
-	if (p && align > page)
-		inlargepages(p, n / largepage * largepage);
-	return p;
+	return pagedblock(n, size);
 }
 #endif
 
@@ -704,7 +702,7 @@ static bool lookatdir(int dir, struct dirstatus *d)
 	d->ino = ino_t(sx.stx_ino);
 	d->mode = sx.stx_mode;
 	d->uid = sx.stx_uid;
-	d->mount = sx.stx_mask & STATX_MNT_ID ? (long long)sx.stx_mnt_id : -1;
+	d->mount = (sx.stx_mask & STATX_MNT_ID) ? (long long)sx.stx_mnt_id : -1;
 	return true;
 }
 
