@@ -968,14 +968,25 @@ class BatchOutputTest(harness.ToolTest):
             with self.subTest(signal=sig):
                 if sig == signal.SIGTERM and harness.WINDOWS:
                     self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
-                self.put_old()
-                proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
-                                        env=harness.ENV, stdout=subprocess.DEVNULL,
-                                        preexec_fn=harness.children_with_default_signals)
-                deadline = time.monotonic() + 30
-                while not harness.writing(proc.pid, self.dir) and proc.poll() is None:
-                    self.assertLess(time.monotonic(), deadline, "no new file appeared")
+                # The run is held where it was seen writing, so that it
+                # cannot end before the signal; one that ended before it
+                # was held is run again.
+                for _ in range(20):
+                    self.put_old()
+                    proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
+                                            env=harness.ENV, stdout=subprocess.DEVNULL,
+                                            preexec_fn=harness.children_with_default_signals)
+                    deadline = time.monotonic() + 30
+                    while not harness.writing(proc.pid, self.dir) and proc.poll() is None:
+                        self.assertLess(time.monotonic(), deadline, "no new file appeared")
+                    if proc.poll() is None:
+                        harness.stop(proc)
+                    if proc.poll() is None:
+                        break
+                else:
+                    self.fail("every run ended before it could be held")
                 proc.send_signal(sig)
+                proc.send_signal(signal.SIGCONT)
                 status = proc.wait()
                 if sig == signal.SIGKILL:
                     # A named temporary file of the fall-back may stay.
