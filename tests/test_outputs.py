@@ -970,7 +970,8 @@ class BatchOutputTest(harness.ToolTest):
                     self.skipTest("wine ends a Windows program on SIGTERM without its handlers")
                 # The run is held where it was seen writing, so that it
                 # cannot end before the signal; one that ended before it
-                # was held is run again.
+                # was held is run again. (Under wine, whose program cannot
+                # be held, the slow start gives the signal its time.)
                 for _ in range(20):
                     self.put_old()
                     proc = subprocess.Popen(harness.command(self.binary, kvxbatch.args()), cwd=self.dir,
@@ -979,7 +980,7 @@ class BatchOutputTest(harness.ToolTest):
                     deadline = time.monotonic() + 30
                     while not harness.writing(proc.pid, self.dir) and proc.poll() is None:
                         self.assertLess(time.monotonic(), deadline, "no new file appeared")
-                    if proc.poll() is None:
+                    if proc.poll() is None and not harness.WINDOWS:
                         harness.stop(proc)
                     if proc.poll() is None:
                         break

@@ -568,10 +568,12 @@ class PathTest(harness.ToolTest):
                             self.skipTest("needs " + (why or row.needs))
                         if row.root_only and me is not None:
                             self.skipTest("what the row expects holds for a root run")
-                        if row.protected_only and current("protected_fifos") == "0" and not settings:
-                            self.skipTest("an unprotected FIFO waits for a reader, as the shell does")
                         self.me = me
+                        # Read under the machine's lock: another suite may
+                        # set the settings for a moment.
                         with sysctls(dict(settings, **row.settings)) as self.settings:
+                            if row.protected_only and self.settings["protected_fifos"] == "0":
+                                self.skipTest("an unprotected FIFO waits for a reader, as the shell does")
                             try:
                                 self.run_row(tool, row)
                             finally:
