@@ -2,21 +2,18 @@
 
 #include <cstdlib>
 
+#include "../base/digits.h"
+
 enum : int64_t { maxtile = INT32_MAX };
 
 // A number of the list at *s: its digits, moved past; -1 for no digit or
 // one past maxtile.
 static int64_t number(const char **s)
 {
-	const char *p = *s;
-	int64_t n = 0;
-	if (*p < '0' || *p > '9')
+	int64_t n;
+	const char *p = scandigits(*s, maxtile, &n);
+	if (!p || n > maxtile)
 		return -1;
-	for (; *p >= '0' && *p <= '9'; p++) {
-		n = n * 10 + (*p - '0');
-		if (n > maxtile)
-			return -1;
-	}
 	*s = p;
 	return n;
 }

@@ -18,6 +18,7 @@
 
 #include "../art/artfile.h"
 #include "../art/palette.h"
+#include "../base/digits.h"
 #include "../io/bmp.h"
 #include "../io/font.h"
 #include "../io/stream.h"
@@ -238,17 +239,11 @@ static void failureline(const char *failure, const char *artfile)
 static bool wholenumber(const char *s, int64_t *v)
 {
 	bool negative = *s == '-';
-	if (negative)
-		s++;
-	if (*s == '\0')
+	int64_t n;
+	const char *end =
+	        scandigits(negative ? s + 1 : s, (int64_t(1) << 40) - 1, &n);
+	if (!end || *end != '\0')
 		return false;
-	int64_t n = 0;
-	for (; *s; s++) {
-		if (*s < '0' || *s > '9')
-			return false;
-		if (n < (int64_t(1) << 40))
-			n = 10 * n + (*s - '0');
-	}
 	*v = negative ? -n : n;
 	return true;
 }

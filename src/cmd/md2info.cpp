@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../base/digits.h"
 #include "../io/bmp.h"
 #include "../io/pattern.h"
 #include "../io/stream.h"
@@ -356,17 +357,10 @@ static int printoffsets(const struct md2options *o)
 // for any larger number.
 static int64_t wholenumber(const char *from, const char *to)
 {
-	if (to == from)
+	int64_t n;
+	if (scandigits(from, INT32_MAX, &n) != to)
 		return -1;
-	int64_t n = 0;
-	for (const char *p = from; p < to; p++) {
-		if (*p < '0' || *p > '9')
-			return -1;
-		n = 10 * n + (*p - '0');
-		if (n > INT32_MAX)
-			n = int64_t(INT32_MAX) + 1;
-	}
-	return n;
+	return n > INT32_MAX ? int64_t(INT32_MAX) + 1 : n;
 }
 
 // The -a and -h values: a frame ("7"), a range ("0-39") or else an
@@ -560,11 +554,9 @@ static bool parseframes(const char *text, int64_t *first, int64_t *last,
 	bool negative = *text == '-';
 	const char *c = negative ? text + 1 : text;
 	while (parts < 2) {
-		if (*c < '0' || *c > '9')
+		c = scandigits(c, INT32_MAX, &n[parts]);
+		if (!c)
 			return false;
-		for (; *c >= '0' && *c <= '9'; c++)
-			if (n[parts] <= INT32_MAX)
-				n[parts] = 10 * n[parts] + (*c - '0');
 		parts++;
 		if (*c == 0)
 			break;

@@ -14,6 +14,7 @@
 
 #include "../art/artfile.h"
 #include "../art/tiles.h"
+#include "../base/digits.h"
 #include "../io/pattern.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
@@ -226,15 +227,10 @@ static bool parsewhole(const char *s, int64_t *v)
 	bool negative = *s == '-';
 	if (*s == '-' || *s == '+')
 		s++;
-	if (*s == '\0')
+	int64_t n;
+	const char *end = scandigits(s, (int64_t(1) << 40) - 1, &n);
+	if (!end || *end != '\0')
 		return false;
-	int64_t n = 0;
-	for (; *s; s++) {
-		if (*s < '0' || *s > '9')
-			return false;
-		if (n < (int64_t(1) << 40))
-			n = n * 10 + (*s - '0');
-	}
 	*v = negative ? -n : n;
 	return true;
 }

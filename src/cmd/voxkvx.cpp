@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../art/palette.h"
+#include "../base/digits.h"
 #include "../base/le.h"
 #include "../io/stream.h"
 #include "../io/usage.h"
@@ -161,15 +162,10 @@ int main(int argc, char **argv)
 // *inrange false if it is one past that range.
 static bool parsecount(const char *s, long *v, bool *inrange)
 {
-	if (*s == '\0')
+	int64_t n;
+	const char *end = scandigits(s, INT32_MAX, &n);
+	if (!end || *end != '\0')
 		return false;
-	int64_t n = 0;
-	for (; *s; s++) {
-		if (*s < '0' || *s > '9')
-			return false;
-		if (n <= INT32_MAX)
-			n = n * 10 + (*s - '0');
-	}
 	*inrange = n <= INT32_MAX;
 	*v = *inrange ? long(n) : 0;
 	return true;
