@@ -40,6 +40,14 @@ def binary():
     return os.path.abspath(path) if path and os.path.isfile(path) else None
 
 
+def require(test):
+    """tilekvx's path, or the test skipped where it is not built."""
+    why = missing()
+    if why:
+        test.skipTest(why)
+    return binary()
+
+
 def missing():
     """Why tilekvx cannot be run here, or None."""
     return None if binary() else "TOOLS_TILEKVX names no tilekvx binary (run the tests with ctest)"

@@ -104,10 +104,7 @@ class BatchFaultTest(harness.ToolTest):
 
     def setUp(self):
         super().setUp()
-        missing = kvxbatch.missing()
-        if missing:
-            self.skipTest(missing)
-        self.binary = kvxbatch.binary()
+        self.binary = kvxbatch.require(self)
         kvxbatch.put_inputs(self.dir)
         for n in kvxbatch.NUMBERS:
             self.put("%d.kvx" % n, kvxbatch.OLD)

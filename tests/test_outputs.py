@@ -924,10 +924,7 @@ class BatchOutputTest(harness.ToolTest):
 
     def setUp(self):
         super().setUp()
-        missing = kvxbatch.missing()
-        if missing:
-            self.skipTest(missing)
-        self.binary = kvxbatch.binary()
+        self.binary = kvxbatch.require(self)
         kvxbatch.put_inputs(self.dir)
 
     def put_old(self):

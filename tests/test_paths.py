@@ -627,11 +627,9 @@ class BatchPathTest(PathTest):
     model pended, flushed with the batch and then named."""
 
     def setUp(self):
-        missing = kvxbatch.missing()
-        if missing:
-            self.skipTest(missing)
+        binary = kvxbatch.require(self)
         super().setUp()
-        self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
+        self.tools = [kvxbatch.OneModel(binary)]
 
 # Each case of DEVELOPERS.md's table of output paths, and the tests that show
 # it: rows of PathTest's table, or test methods.
@@ -1229,11 +1227,10 @@ class BatchTemporaryFileTest(TemporaryFileTest):
     """The new file while it is written, through tilekvx's batch."""
 
     def setUp(self):
-        missing = kvxbatch.missing()
-        if missing:
-            self.skipTest(missing)
+        binary = kvxbatch.require(self)
         super().setUp()
-        self.tools = [kvxbatch.OneModel(kvxbatch.binary())]
+        self.tools = [kvxbatch.OneModel(binary)]
+
 
 class WindowsPathTest(harness.ToolTest):
     """What Windows decides about a path: a read-only file is refused, a
