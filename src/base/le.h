@@ -20,6 +20,16 @@ static inline int32_t readle32(const unsigned char *p)
 	return int32_t(u);
 }
 
+// Written out, so that the compilers see one load where the host is
+// little-endian.
+static inline uint64_t readle64(const unsigned char *p)
+{
+	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 |
+	        uint64_t(p[3]) << 24 | uint64_t(p[4]) << 32 |
+	        uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 |
+	        uint64_t(p[7]) << 56;
+}
+
 static inline float readlefloat(const unsigned char *p)
 {
 	uint32_t u = uint32_t(readle32(p));

@@ -48,16 +48,6 @@ static struct slicebits sliceset[cached];
 static int nextslice;
 static const struct slicebits outside = {}; // empty space beyond the model
 
-// Written out, so that the compilers see one load where the host is
-// little-endian.
-static uint64_t readle64(const unsigned char *p)
-{
-	return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 |
-	        uint64_t(p[3]) << 24 | uint64_t(p[4]) << 32 |
-	        uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 |
-	        uint64_t(p[7]) << 56;
-}
-
 // A slice as bytes of 1 for a voxel and 0 for none, which compilers make
 // many bytes at a time, with room after it for the words of its last
 // column.
